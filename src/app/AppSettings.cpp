@@ -1,0 +1,153 @@
+#include "app/AppSettings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kt
+{
+namespace
+{
+constexpr const char* legacyName = "Kiptune";
+
+// Each folder is worked out once; the getters still create it on every call.
+juce::File computeAppDataDir()
+{
+    return AppSettings::folderWithMigration(
+        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory), "Ensemblo");
+}
+
+juce::File computeUserMusicDir()
+{
+    return AppSettings::folderWithMigration(
+        juce::File::getSpecialLocation(juce::File::userMusicDirectory), "Ensemblo");
+}
+
+juce::File ensureExists(const juce::File& dir)
+{
+    if (!dir.isDirectory())
+        dir.createDirectory();
+    return dir;
+}
+} // namespace
+
+juce::PropertiesFile::Options AppSettings::fileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Ensemblo";
+    options.filenameSuffix = ".settings";
+    options.folderName = "Ensemblo";
+    options.osxLibrarySubFolder = "Application Support";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = 1000;
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.processLock = nullptr;
+    return options;
+}
+
+juce::PropertiesFile* AppSettings::get()
+{
+    static std::unique_ptr<juce::PropertiesFile> file = [] {
+        getAppDataDir();
+        // The file lives in the application-data folder, whatever the framework's own idea of
+        // the folder is; an unreadable or malformed file simply gives an empty set.
+        auto options = fileOptions();
+        return std::make_unique<juce::PropertiesFile>(
+            getAppDataDir().getChildFile(options.applicationName + options.filenameSuffix), options);
+    }();
+    return file.get();
+}
+
+void AppSettings::save()
+{
+    get()->saveIfNeeded();
+}
+
+juce::File AppSettings::getAppDataDir()
+{
+    static const juce::File dir = computeAppDataDir();
+    return ensureExists(dir);
+}
+
+juce::File AppSettings::getUserMusicDir()
+{
+    static const juce::File dir = computeUserMusicDir();
+    return ensureExists(dir);
+}
+
+juce::File AppSettings::getRecordingsDir()
+{
+    return ensureExists(getUserMusicDir().getChildFile("Recordings"));
+}
+
+juce::File AppSettings::folderWithMigration(const juce::File& parent, const juce::String& name)
+{
+    const auto dir = parent.getChildFile(name);
+    const auto legacy = parent.getChildFile(legacyName);
+
+    if (!dir.exists() && legacy.isDirectory())
+        legacy.moveFileTo(dir);
+
+    const auto legacySettings = dir.getChildFile(juce::String(legacyName) + ".settings");
+    const auto settings = dir.getChildFile(name + ".settings");
+    if (legacySettings.existsAsFile() && !settings.exists())
+        legacySettings.moveFileTo(settings);
+
+    return ensureExists(dir);
+}
+
+EngineSettings AppSettings::readEngineSettings(const juce::PropertySet& props)
+{
+    EngineSettings s;
+    s.lowLatencyMode = props.getBoolValue(SettingKeys::lowLatencyMode, false);
+    s.lowLatencyLimitMs = juce::jmax(0.0f, (float) props.getDoubleValue(SettingKeys::lowLatencyLimitMs, 5.0));
+    s.metronomeOn = props.getBoolValue(SettingKeys::metronomeOn, true);
+    s.metronomeLevel = (float) props.getDoubleValue(SettingKeys::metronomeLevel, -6.0);
+    // The sound and the output pair index tables and device channels: keep them in range.
+    s.metronomeSound = juce::jlimit(0, 2, props.getIntValue(SettingKeys::metronomeSound, 0));
+    s.outputPair = juce::jmax(0, props.getIntValue(SettingKeys::outputPair, 0));
+    return s;
+}
+
+NetworkSettings AppSettings::readNetworkSettings(const juce::PropertySet& props)
+{
+    NetworkSettings s;
+    s.codec = props.getIntValue(SettingKeys::netCodec, 1);
+    s.sendChannels = props.getIntValue(SettingKeys::netSendChannels, 1);
+    s.frameSamples = props.getIntValue(SettingKeys::netFrameSamples, 120);
+    s.opusBitrate = props.getIntValue(SettingKeys::netOpusBitrate, 128000);
+    s.jitterSafety = juce::jlimit(0, NetworkSettings::maxJitterSafety,
+                                  props.getIntValue(SettingKeys::netJitterSafety, 1));
+    return s;
+}
+
+juce::String AppSettings::defaultDisplayName()
+{
+    if (const auto* pw = getpwuid(getuid()))
+    {
+        if (pw->pw_gecos != nullptr)
+        {
+            const auto fullName = juce::String::fromUTF8(pw->pw_gecos).upToFirstOccurrenceOf(",", false, false).trim();
+            if (fullName.isNotEmpty())
+                return fullName;
+        }
+        if (pw->pw_name != nullptr && *pw->pw_name != 0)
+            return juce::String::fromUTF8(pw->pw_name);
+    }
+    return juce::SystemStats::getLogonName();
+}
+
+juce::String AppSettings::defaultHostServerName(const juce::String& displayName)
+{
+    const auto firstWord = displayName.trim().upToFirstOccurrenceOf(" ", false, false).trim();
+    return firstWord.isEmpty() ? juce::String("Band Practice") : firstWord + "'s Jam";
+}
+
+juce::String AppSettings::firstTrackName(const juce::PropertySet& props)
+{
+    const auto name = props.getValue(SettingKeys::instrument);
+    return name.isEmpty() ? juce::String("Audio 1") : name;
+}
+
+} // namespace kt

@@ -1,0 +1,107 @@
+#include "app/EnsembloApplication.h"
+
+#include "app/AppSettings.h"
+#include "app/DeviceStartup.h"
+#include "app/InstanceChannel.h"
+#include "app/MainWindow.h"
+#include "app/QuitSignals.h"
+#include "engine/AudioEngine.h"
+
+#include <cstdio>
+
+namespace kt
+{
+
+EnsembloApplication::EnsembloApplication() = default;
+EnsembloApplication::~EnsembloApplication() = default;
+
+bool EnsembloApplication::moreThanOneInstanceAllowed()
+{
+    // The framework's own single-instance check on Linux takes one lock for every user of the
+    // machine and cannot pass the command line on, so the entry point does it instead, per user
+    // (InstanceChannel). By the time the framework asks, this process is allowed to run.
+    return true;
+}
+
+void EnsembloApplication::initialise(const juce::String& commandLine)
+{
+    quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
+
+    // A plain launch is the one instance (the entry point made sure); listen at once so that a
+    // second launch is not kept waiting while the devices open.
+    if (!CommandLineRequest::allowsSecondInstance(commandLine))
+        instanceChannel = std::make_unique<InstanceChannel>(
+            InstanceChannel::defaultFolder(), [this](const juce::String& line) { anotherInstanceStarted(line); });
+
+    tooltipWindow = std::make_unique<juce::TooltipWindow>();
+    engine = std::make_unique<AudioEngine>();
+
+    const auto request = CommandLineRequest::parse(commandLine);
+
+    if (request.mode == CommandLineMode::testRouting || request.mode == CommandLineMode::server)
+    {
+        // These modes never open an audio device.
+        commandLineMode = true;
+        quitUnavailableMode(request);
+        return;
+    }
+
+    auto* settings = AppSettings::get();
+    DeviceStartup::open(*engine, settings->getValue(SettingKeys::audioDeviceState));
+
+    if (request.mode != CommandLineMode::normal)
+    {
+        commandLineMode = true;
+        quitUnavailableMode(request);
+        return;
+    }
+
+    if (engine->getLocalStrips().empty())
+        engine->addStrip(StripKind::Audio, AppSettings::firstTrackName(*settings), 0, false);
+
+    mainWindow = std::make_unique<MainWindow>(*engine);
+    mainWindow->setVisible(true);
+    if (auto* content = mainWindow->getContentComponent())
+        content->grabKeyboardFocus();
+    if (commandLine.isNotEmpty())
+        mainWindow->handleExternalOpen(commandLine);
+}
+
+void EnsembloApplication::quitUnavailableMode(const CommandLineRequest& request)
+{
+    std::printf("%s is not available in this build\n", request.switchName.toRawUTF8());
+    std::fflush(stdout);
+    setApplicationReturnValue(unavailableModeExitCode);
+    systemRequestedQuit();
+}
+
+void EnsembloApplication::shutdown()
+{
+    instanceChannel.reset();
+
+    if (engine != nullptr && !commandLineMode)
+        engine->storeDeviceState(*AppSettings::get());
+
+    mainWindow.reset();
+
+    if (engine != nullptr)
+        engine->shutdown();
+    engine.reset();
+
+    AppSettings::save();
+    tooltipWindow.reset();
+    quitSignals.reset();
+}
+
+void EnsembloApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void EnsembloApplication::anotherInstanceStarted(const juce::String& commandLine)
+{
+    if (mainWindow != nullptr)
+        mainWindow->handleExternalOpen(commandLine);
+}
+
+} // namespace kt

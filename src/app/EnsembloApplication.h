@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/CommandLine.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kt
+{
+
+class AudioEngine;
+class InstanceChannel;
+class MainWindow;
+class QuitSignals;
+
+/**
+    The application object: brings up the settings, the engine, the audio and MIDI devices and the
+    main window in order, runs the command-line modes, and shuts everything down in order so the
+    settings and device state are kept. Message thread.
+*/
+class EnsembloApplication : public juce::JUCEApplication
+{
+public:
+    EnsembloApplication();
+    ~EnsembloApplication() override;
+
+    const juce::String getApplicationName() override { return "Ensemblo"; }
+    const juce::String getApplicationVersion() override { return "1.0.0"; }
+
+    /** Always true towards the framework: the entry point already kept a plain second launch
+        from starting (see InstanceChannel); any command line with "--" may run beside one. */
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+
+    /** Exit code of a command-line mode that this build does not have. */
+    static constexpr int unavailableModeExitCode = 3;
+
+private:
+    /** Prints that the mode is missing from this build and quits with its exit code. */
+    void quitUnavailableMode(const CommandLineRequest& request);
+
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<InstanceChannel> instanceChannel;
+    std::unique_ptr<QuitSignals> quitSignals;
+    bool commandLineMode = false;
+};
+
+} // namespace kt

@@ -1,0 +1,68 @@
+// The program's entry point: checks that a window can be shown, hands a plain second launch
+// over to the running instance, then starts the application.
+
+#include "app/CommandLine.h"
+#include "app/EnsembloApplication.h"
+#include "app/InstanceChannel.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+
+namespace
+{
+juce::JUCEApplicationBase* createApplication()
+{
+    return new kt::EnsembloApplication();
+}
+
+bool canOpenDisplay()
+{
+    if (auto* display = XOpenDisplay(nullptr))
+    {
+        XCloseDisplay(display);
+        return true;
+    }
+    return false;
+}
+
+juce::String joinArguments(int argc, char* argv[])
+{
+    // The same text the framework hands to initialise().
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto arg = juce::String::fromUTF8(argv[i]);
+        args.add(arg.containsChar(' ') && !arg.isQuotedString() ? arg.quoted() : arg);
+    }
+    return args.joinIntoString(" ");
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const auto commandLine = joinArguments(argc, argv);
+    const auto request = kt::CommandLineRequest::parse(commandLine);
+
+    if (request.needsDisplay() && !canOpenDisplay())
+    {
+        std::printf("Ensemblo needs a desktop session to show its window; "
+                    "run it with --server to host a jam server without one.\n");
+        return 1;
+    }
+
+    if (!kt::CommandLineRequest::allowsSecondInstance(commandLine))
+    {
+        const auto folder = kt::InstanceChannel::defaultFolder();
+        if (!kt::InstanceChannel::acquireInstanceLock(folder))
+        {
+            if (kt::InstanceChannel::forwardToRunningInstance(folder, commandLine, 5000))
+                return 0;
+            std::printf("Ensemblo is already running but did not answer.\n");
+            return 1;
+        }
+    }
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, (const char**) argv);
+}

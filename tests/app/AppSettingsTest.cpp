@@ -1,0 +1,227 @@
+#include "app/AppSettings.h"
+
+#include "MessagePump.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+namespace kt
+{
+namespace
+{
+juce::File makeDir(const juce::File& dir)
+{
+    dir.createDirectory();
+    return dir;
+}
+
+void writeFile(const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(text);
+}
+} // namespace
+
+// The earlier product's folders and settings file move into place on first use, never over
+// anything the current program already has.
+TEST(AppSettingsMigration, FolderAndSettingsFileCases)
+{
+    struct Case
+    {
+        const char* name;
+        bool legacyDir, legacySettings, currentDir, currentSettings;
+        // after
+        bool legacyDirRemains;
+        juce::String expectSettingsText; // empty: no Ensemblo.settings expected
+        bool legacySettingsRemainInCurrent;
+    };
+    const Case cases[] = {
+        { "nothing yet", false, false, false, false, false, "", false },
+        { "only legacy folder with settings", true, true, false, false, false, "legacy", false },
+        { "only legacy folder, no settings", true, false, false, false, false, "", false },
+        { "both folders: current wins", true, true, true, false, true, "", false },
+        { "both settings files in current: legacy left", false, false, true, true, false, "current", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const juce::File parent(tmp.path());
+        const auto legacy = parent.getChildFile("Kiptune");
+        const auto current = parent.getChildFile("Ensemblo");
+
+        if (c.legacyDir)
+        {
+            makeDir(legacy);
+            writeFile(legacy.getChildFile("Session.xml"), "<KiptuneSession/>");
+            if (c.legacySettings)
+                writeFile(legacy.getChildFile("Kiptune.settings"), "legacy");
+        }
+        if (c.currentDir)
+        {
+            makeDir(current);
+            if (c.currentSettings)
+            {
+                writeFile(current.getChildFile("Ensemblo.settings"), "current");
+                writeFile(current.getChildFile("Kiptune.settings"), "old");
+            }
+        }
+
+        const auto result = AppSettings::folderWithMigration(parent, "Ensemblo");
+
+        EXPECT_EQ(result, current);
+        EXPECT_TRUE(current.isDirectory());
+        EXPECT_EQ(legacy.isDirectory(), c.legacyDirRemains);
+        if (c.legacyDir && !c.legacyDirRemains)
+        {
+            EXPECT_TRUE(current.getChildFile("Session.xml").existsAsFile()) << "the legacy folder's files move along";
+        }
+
+        const auto settings = current.getChildFile("Ensemblo.settings");
+        if (c.expectSettingsText.isEmpty())
+            EXPECT_FALSE(settings.exists());
+        else
+            EXPECT_EQ(settings.loadFileAsString(), c.expectSettingsText);
+        EXPECT_EQ(current.getChildFile("Kiptune.settings").exists(), c.legacySettingsRemainInCurrent);
+    }
+}
+
+TEST(AppSettingsMigration, ALegacyFileThatIsNotAFolderIsLeftAlone)
+{
+    test::TempDir tmp;
+    const juce::File parent(tmp.path());
+    writeFile(parent.getChildFile("Kiptune"), "not a folder");
+
+    const auto result = AppSettings::folderWithMigration(parent, "Ensemblo");
+
+    EXPECT_TRUE(result.isDirectory());
+    EXPECT_TRUE(parent.getChildFile("Kiptune").existsAsFile());
+}
+
+TEST(AppSettingsValues, DefaultsFromAnEmptySet)
+{
+    const juce::PropertySet empty;
+
+    const auto engine = AppSettings::readEngineSettings(empty);
+    EXPECT_FALSE(engine.lowLatencyMode);
+    EXPECT_FLOAT_EQ(engine.lowLatencyLimitMs, 5.0f);
+    EXPECT_TRUE(engine.metronomeOn);
+    EXPECT_FLOAT_EQ(engine.metronomeLevel, -6.0f);
+    EXPECT_EQ(engine.metronomeSound, 0);
+    EXPECT_EQ(engine.outputPair, 0);
+
+    const auto net = AppSettings::readNetworkSettings(empty);
+    EXPECT_EQ(net.codec, 1);
+    EXPECT_EQ(net.sendChannels, 1);
+    EXPECT_EQ(net.frameSamples, 120);
+    EXPECT_EQ(net.opusBitrate, 128000);
+    EXPECT_EQ(net.jitterSafety, 1);
+
+    EXPECT_EQ(AppSettings::firstTrackName(empty), "Audio 1");
+}
+
+TEST(AppSettingsValues, StoredValuesAndClamps)
+{
+    struct Case
+    {
+        const char* key;
+        const char* stored;
+        int expected;
+        int (*read)(const juce::PropertySet&);
+    };
+    const auto jitter = [](const juce::PropertySet& p) { return AppSettings::readNetworkSettings(p).jitterSafety; };
+    const auto sound = [](const juce::PropertySet& p) { return AppSettings::readEngineSettings(p).metronomeSound; };
+    const auto pair = [](const juce::PropertySet& p) { return AppSettings::readEngineSettings(p).outputPair; };
+    const auto codec = [](const juce::PropertySet& p) { return AppSettings::readNetworkSettings(p).codec; };
+    const Case cases[] = {
+        { SettingKeys::netJitterSafety, "40", 16, jitter },  { SettingKeys::netJitterSafety, "-3", 0, jitter },
+        { SettingKeys::netJitterSafety, "4", 4, jitter },    { SettingKeys::netJitterSafety, "0", 0, jitter },
+        { SettingKeys::metronomeSound, "2", 2, sound },      { SettingKeys::metronomeSound, "9", 2, sound },
+        { SettingKeys::metronomeSound, "-1", 0, sound },     { SettingKeys::outputPair, "3", 3, pair },
+        { SettingKeys::outputPair, "-2", 0, pair },          { SettingKeys::netCodec, "3", 3, codec },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.key) + " = " + c.stored);
+        juce::PropertySet props;
+        props.setValue(c.key, c.stored);
+        EXPECT_EQ(c.read(props), c.expected);
+    }
+
+    juce::PropertySet props;
+    props.setValue(SettingKeys::lowLatencyMode, true);
+    props.setValue(SettingKeys::metronomeLevel, -12.5);
+    props.setValue(SettingKeys::instrument, "Bass");
+    EXPECT_TRUE(AppSettings::readEngineSettings(props).lowLatencyMode);
+    EXPECT_FLOAT_EQ(AppSettings::readEngineSettings(props).metronomeLevel, -12.5f);
+    EXPECT_EQ(AppSettings::firstTrackName(props), "Bass");
+}
+
+TEST(AppSettingsValues, NamesDerivedFromTheAccount)
+{
+    EXPECT_TRUE(AppSettings::defaultDisplayName().isNotEmpty());
+
+    EXPECT_EQ(AppSettings::defaultHostServerName("Anna Lee"), "Anna's Jam");
+    EXPECT_EQ(AppSettings::defaultHostServerName("Sam"), "Sam's Jam");
+    EXPECT_EQ(AppSettings::defaultHostServerName("  Kim  Ro "), "Kim's Jam");
+    EXPECT_EQ(AppSettings::defaultHostServerName(""), "Band Practice");
+    EXPECT_EQ(AppSettings::defaultHostServerName("   "), "Band Practice");
+}
+
+TEST(AppSettingsFile, MalformedFileReadsAsDefaults)
+{
+    for (const char* contents : { "", "garbage \x01\x02 not xml", "<PROPERTIES><VALUE name=\"x\"", "<OTHER/>" })
+    {
+        SCOPED_TRACE(contents);
+        test::TempDir tmp;
+        const auto file = juce::File(tmp.path()).getChildFile("Ensemblo.settings");
+        file.replaceWithText(contents);
+
+        juce::PropertiesFile props(file, AppSettings::fileOptions());
+        EXPECT_EQ(props.getAllProperties().size(), 0);
+        EXPECT_EQ(AppSettings::readNetworkSettings(props).jitterSafety, 1);
+        EXPECT_TRUE(AppSettings::readEngineSettings(props).metronomeOn);
+    }
+}
+
+// The real file under this test's HOME: where it lives, and that a change reaches the disk by
+// itself after a second, not at once.
+TEST(AppSettingsFile, LivesInTheConfigFolderAndSavesAfterADelay)
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    auto* settings = AppSettings::get();
+    ASSERT_NE(settings, nullptr);
+
+    const auto file = settings->getFile();
+    EXPECT_EQ(file, home.getChildFile(".config/Ensemblo/Ensemblo.settings"));
+    EXPECT_EQ(AppSettings::getAppDataDir(), home.getChildFile(".config/Ensemblo"));
+    EXPECT_EQ(AppSettings::getUserMusicDir(), home.getChildFile("Music/Ensemblo"));
+
+    const auto marker = juce::String("marker-") + juce::String(juce::Random::getSystemRandom().nextInt64());
+    settings->setValue(SettingKeys::lastJoinName, marker);
+    EXPECT_FALSE(file.loadFileAsString().contains(marker)) << "written before the 1000 ms delay";
+
+    EXPECT_TRUE(test::pumpMessagesUntil([&] { return file.loadFileAsString().contains(marker); },
+                                        std::chrono::seconds(5)));
+
+    // save() writes a pending change at once
+    settings->setValue(SettingKeys::lastJoinName, marker + "-2");
+    AppSettings::save();
+    EXPECT_TRUE(file.loadFileAsString().contains(marker + "-2"));
+}
+
+TEST(AppSettingsFile, RecordingsFolderComesBackAfterDeletion)
+{
+    const auto recordings = AppSettings::getRecordingsDir();
+    ASSERT_TRUE(recordings.isDirectory());
+    ASSERT_TRUE(recordings.deleteRecursively());
+    EXPECT_TRUE(AppSettings::getRecordingsDir().isDirectory());
+
+    ASSERT_TRUE(AppSettings::getUserMusicDir().deleteRecursively());
+    EXPECT_TRUE(AppSettings::getRecordingsDir().isDirectory());
+}
+
+} // namespace kt

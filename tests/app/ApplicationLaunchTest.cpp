@@ -1,0 +1,213 @@
+// The real Ensemblo program, started as a user would start it: on a real X server, with a real
+// JACK server as its audio device, and quit by signals.
+
+#include "JackServer.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+namespace kt
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+test::TestProcess::Options launchOptions(const test::TempDir& home, const std::string& display,
+                                         const std::string& jackServer, std::vector<std::string> args = {})
+{
+    test::TestProcess::Options o;
+    o.args = { ENSEMBLO_APP_PATH };
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env["HOME"] = home.path();
+    if (!display.empty())
+        o.env["DISPLAY"] = display;
+    if (!jackServer.empty())
+        o.env["JACK_DEFAULT_SERVER"] = jackServer;
+    o.unsetEnv = { "XDG_CONFIG_HOME", "XDG_MUSIC_DIR" };
+    if (display.empty())
+        o.unsetEnv.push_back("DISPLAY");
+    o.outputFile = home.path() + "/output.txt";
+    return o;
+}
+
+juce::File settingsFile(const test::TempDir& home)
+{
+    return juce::File(home.path()).getChildFile(".config/Ensemblo/Ensemblo.settings");
+}
+
+struct LaunchCase
+{
+    const char* name;
+    const char* settingsText; // nullptr: first launch, no settings file
+    int quitSignal;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+} // namespace
+
+class ApplicationLaunch : public testing::TestWithParam<LaunchCase>
+{
+};
+
+// Opens the JACK device, runs its callback (the window's callback counter keeps changing), and
+// quits cleanly on SIGTERM or SIGINT, leaving the device state and window state in the settings.
+TEST_P(ApplicationLaunch, OpensJackShowsItsWindowAndQuitsOnSignal)
+{
+    const auto& c = GetParam();
+    test::XvfbServer x;
+    ASSERT_TRUE(x.isRunning());
+    test::JackServer jack;
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+
+    test::TempDir home;
+    if (c.settingsText != nullptr)
+    {
+        settingsFile(home).getParentDirectory().createDirectory();
+        settingsFile(home).replaceWithText(c.settingsText);
+    }
+
+    test::TestProcess app(launchOptions(home, x.getDisplay(), jack.getName()));
+    ASSERT_TRUE(app.started());
+
+    EXPECT_TRUE(test::waitUntil([&] { return jack.listPorts().find("Ensemblo:out_1") != std::string::npos; }, 20s))
+        << jack.listPorts() << app.output();
+
+    // The status panel redraws while callbacks are counted: two screenshots a moment apart
+    // differ once the window is up and audio runs.
+    juce::Image first, later;
+    const bool changing = test::waitUntil(
+        [&] {
+            first = x.screenshot();
+            std::this_thread::sleep_for(600ms);
+            later = x.screenshot();
+            return test::countDifferentPixels(first, later) > 0;
+        },
+        20s);
+    test::XvfbServer::saveArtifact(later, std::string("launch-") + c.name);
+    EXPECT_TRUE(changing) << "the window never changed: no callbacks counted?";
+    EXPECT_TRUE(app.isRunning()) << app.output();
+
+    app.signal(c.quitSignal);
+    const auto code = app.waitForExit(20s);
+    ASSERT_TRUE(code.has_value()) << "did not quit";
+    EXPECT_EQ(*code, 0) << app.output();
+
+    const auto settings = juce::parseXML(settingsFile(home));
+    ASSERT_NE(settings, nullptr);
+    juce::String deviceState, windowState;
+    for (auto* v : settings->getChildWithTagNameIterator("VALUE"))
+    {
+        if (v->getStringAttribute("name") == "audioDeviceState")
+            deviceState = v->getNumChildElements() > 0 ? v->getChildElement(0)->toString() : v->getStringAttribute("val");
+        if (v->getStringAttribute("name") == "windowState")
+            windowState = v->getStringAttribute("val");
+    }
+    EXPECT_TRUE(deviceState.contains("DEVICESETUP")) << deviceState;
+    EXPECT_TRUE(deviceState.contains("deviceType=\"JACK\"")) << deviceState;
+    EXPECT_TRUE(windowState.isNotEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, ApplicationLaunch,
+    testing::Values(LaunchCase { "first-launch", nullptr, SIGTERM },
+                    LaunchCase { "garbage-settings", "\x01\x02 garbage, not a settings file", SIGINT },
+                    LaunchCase { "garbage-device-state",
+                                 "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"audioDeviceState\" "
+                                 "val=\"&lt;nonsense\"/><VALUE name=\"windowState\" val=\"what\"/></PROPERTIES>",
+                                 SIGTERM }),
+    [](const testing::TestParamInfo<LaunchCase>& param) {
+        auto name = std::string(param.param.name);
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST(ApplicationCommandLine, WithoutADisplayTheProgramSaysWhatItNeeds)
+{
+    test::TempDir home;
+    test::TestProcess app(launchOptions(home, {}, {}));
+    const auto code = app.waitForExit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    EXPECT_NE(app.output().find("needs a desktop session"), std::string::npos) << app.output();
+    EXPECT_NE(app.output().find("--server"), std::string::npos) << app.output();
+}
+
+TEST(ApplicationCommandLine, ModesNotInThisBuildSaySoAndExitWithCode3)
+{
+    for (const char* sw : { "--test-routing", "--server", "--test-plugin" })
+    {
+        SCOPED_TRACE(sw);
+        test::TempDir home;
+        auto options = launchOptions(home, {}, {}, { sw, "Kars" });
+        options.errorFile = home.path() + "/errors.txt"; // the audio libraries may talk there
+        test::TestProcess app(options);
+        const auto code = app.waitForExit(30s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 3);
+        EXPECT_EQ(app.output(), std::string(sw) + " is not available in this build\n");
+    }
+}
+
+// A plain second launch hands its command line over and exits at once; the first keeps running.
+// Launches with "--" are never forwarded.
+TEST(ApplicationCommandLine, ASecondPlainLaunchIsHandedToTheFirst)
+{
+    test::XvfbServer x;
+    ASSERT_TRUE(x.isRunning());
+    test::TempDir home;
+
+    test::TestProcess first(launchOptions(home, x.getDisplay(), {}));
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return juce::File(home.path()).getChildFile(".config/Ensemblo/instance.socket").exists(); }, 20s))
+        << first.output();
+
+    // Without an audio device the window holds still, until the handed-over command line shows.
+    juce::Image still;
+    const bool settled = test::waitUntil(
+        [&] {
+            still = x.screenshot();
+            std::this_thread::sleep_for(600ms);
+            return test::countDifferentPixels(still, x.screenshot()) == 0;
+        },
+        20s);
+
+    auto secondOptions = launchOptions(home, x.getDisplay(), {}, { "ensemblo://EN-abc" });
+    secondOptions.outputFile = home.path() + "/second.txt";
+    test::TestProcess second(secondOptions);
+    const auto code = second.waitForExit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << second.output();
+
+    if (settled)
+    {
+        EXPECT_TRUE(test::waitUntil([&] { return test::countDifferentPixels(still, x.screenshot()) > 0; }, 10s))
+            << "the first instance never showed the handed-over command line";
+        test::XvfbServer::saveArtifact(x.screenshot(), "second-launch-handed-over");
+    }
+
+    auto modeOptions = launchOptions(home, x.getDisplay(), {}, { "--test-routing" });
+    modeOptions.outputFile = home.path() + "/mode.txt";
+    test::TestProcess mode(modeOptions);
+    const auto modeCode = mode.waitForExit(30s);
+    ASSERT_TRUE(modeCode.has_value());
+    EXPECT_EQ(*modeCode, 3) << "a command-line mode runs beside the open instance";
+
+    EXPECT_TRUE(first.isRunning());
+    first.signal(SIGTERM);
+    const auto firstCode = first.waitForExit(20s);
+    ASSERT_TRUE(firstCode.has_value());
+    EXPECT_EQ(*firstCode, 0) << first.output();
+}
+
+} // namespace kt

@@ -1,0 +1,113 @@
+#include "XvfbServer.h"
+
+#include "TempDir.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace kt::test
+{
+
+XvfbServer::XvfbServer(int width, int height)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) // inherited by Xvfb: it writes its display number there when ready
+        return;
+
+    TestProcess::Options o;
+    o.args = { "Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
+               std::to_string(width) + "x" + std::to_string(height) + "x24" };
+    o.outputFile = TempDir::sharedRoot() + "/xvfb-" + std::to_string(::getpid()) + ".log";
+    process = std::make_unique<TestProcess>(o);
+    ::close(fds[1]);
+
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (process->started() && std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd p { fds[0], POLLIN, 0 };
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    ::close(fds[0]);
+
+    if (!number.empty())
+        display = ":" + number;
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (process && process->isRunning())
+    {
+        process->signal(SIGTERM);
+        if (!process->waitForExit(std::chrono::seconds(5)))
+            process->signal(SIGKILL);
+        process->waitForExit(std::chrono::seconds(5));
+    }
+}
+
+juce::Image XvfbServer::screenshot() const
+{
+    auto* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return {};
+
+    const auto root = DefaultRootWindow(dpy);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(dpy, root, &attrs);
+
+    juce::Image result;
+    if (auto* xi = XGetImage(dpy, root, 0, 0, (unsigned) attrs.width, (unsigned) attrs.height, AllPlanes, ZPixmap))
+    {
+        result = juce::Image(juce::Image::RGB, attrs.width, attrs.height, false);
+        const juce::Image::BitmapData bits(result, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < attrs.height; ++y)
+            for (int x = 0; x < attrs.width; ++x)
+            {
+                const auto pixel = XGetPixel(xi, x, y);
+                bits.setPixelColour(x, y,
+                                    juce::Colour((juce::uint8) ((pixel >> 16) & 0xff),
+                                                 (juce::uint8) ((pixel >> 8) & 0xff), (juce::uint8) (pixel & 0xff)));
+            }
+        XDestroyImage(xi);
+    }
+    XCloseDisplay(dpy);
+    return result;
+}
+
+std::string XvfbServer::saveArtifact(const juce::Image& image, const std::string& name)
+{
+    const juce::File dir(ENSEMBLO_TEST_ARTIFACTS);
+    dir.createDirectory();
+    const auto file = dir.getChildFile(juce::String(name) + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    return file.getFullPathName().toStdString();
+}
+
+int countDifferentPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int differing = 0;
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (da.getPixelColour(x, y) != db.getPixelColour(x, y))
+                ++differing;
+    return differing;
+}
+
+} // namespace kt::test

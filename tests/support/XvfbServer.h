@@ -1,0 +1,40 @@
+#pragma once
+
+#include "TestProcess.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <string>
+
+namespace kt::test
+{
+
+/** A real X server (Xvfb) on a free display, for tests that show windows. Screenshots are
+    taken straight from the server. Stopped by the destructor. */
+class XvfbServer
+{
+public:
+    XvfbServer(int width = 1920, int height = 1080);
+    ~XvfbServer();
+
+    bool isRunning() const noexcept { return !display.empty(); }
+
+    /** ":N", the value for DISPLAY. */
+    const std::string& getDisplay() const noexcept { return display; }
+
+    /** The whole screen as it is now (an invalid image when the server can't be read). */
+    juce::Image screenshot() const;
+
+    /** Writes an image as PNG into the test artefacts folder; returns the file's path. */
+    static std::string saveArtifact(const juce::Image& image, const std::string& name);
+
+private:
+    std::string display;
+    std::unique_ptr<TestProcess> process;
+};
+
+/** How many pixels differ between two images of the same size (all of them if sizes differ). */
+int countDifferentPixels(const juce::Image& a, const juce::Image& b);
+
+} // namespace kt::test
