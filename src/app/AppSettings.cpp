@@ -18,8 +18,8 @@ juce::File computeAppDataDir()
 
 juce::File computeUserMusicDir()
 {
-    return AppSettings::folderWithMigration(
-        juce::File::getSpecialLocation(juce::File::userMusicDirectory), "Ensemblo");
+    return AppSettings::folderWithMigration(juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+                                            "Ensemblo");
 }
 
 juce::File ensureExists(const juce::File& dir)
@@ -48,7 +48,8 @@ juce::PropertiesFile::Options AppSettings::fileOptions()
 
 juce::PropertiesFile* AppSettings::get()
 {
-    static std::unique_ptr<juce::PropertiesFile> file = [] {
+    static std::unique_ptr<juce::PropertiesFile> file = []
+    {
         getAppDataDir();
         // The file lives in the application-data folder, whatever the framework's own idea of
         // the folder is; an unreadable or malformed file simply gives an empty set.
@@ -117,8 +118,8 @@ NetworkSettings AppSettings::readNetworkSettings(const juce::PropertySet& props)
     s.sendChannels = props.getIntValue(SettingKeys::netSendChannels, 1);
     s.frameSamples = props.getIntValue(SettingKeys::netFrameSamples, 120);
     s.opusBitrate = props.getIntValue(SettingKeys::netOpusBitrate, 128000);
-    s.jitterSafety = juce::jlimit(0, NetworkSettings::maxJitterSafety,
-                                  props.getIntValue(SettingKeys::netJitterSafety, 1));
+    s.jitterSafety =
+        juce::jlimit(0, NetworkSettings::maxJitterSafety, props.getIntValue(SettingKeys::netJitterSafety, 1));
     return s;
 }
 
@@ -128,7 +129,8 @@ juce::String AppSettings::defaultDisplayName()
     {
         if (pw->pw_gecos != nullptr)
         {
-            const auto fullName = juce::String::fromUTF8(pw->pw_gecos).upToFirstOccurrenceOf(",", false, false).trim();
+            const auto fullName =
+                juce::String::fromUTF8(pw->pw_gecos).upToFirstOccurrenceOf(",", false, false).trim();
             if (fullName.isNotEmpty())
                 return fullName;
         }

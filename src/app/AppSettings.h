@@ -42,19 +42,19 @@ struct EngineSettings
     bool lowLatencyMode = false;
     float lowLatencyLimitMs = 5.0f; ///< milliseconds, never negative
     bool metronomeOn = true;
-    float metronomeLevel = -6.0f;   ///< dB
-    int metronomeSound = 0;         ///< 0 beep, 1 woodblock, 2 hi-hat tick
-    int outputPair = 0;             ///< Stereo Out on device outputs 2p and 2p + 1, never negative
+    float metronomeLevel = -6.0f; ///< dB
+    int metronomeSound = 0;       ///< 0 beep, 1 woodblock, 2 hi-hat tick
+    int outputPair = 0;           ///< Stereo Out on device outputs 2p and 2p + 1, never negative
 };
 
 /** The outgoing network stream's settings and the bandmates' extra jitter-buffer depth. */
 struct NetworkSettings
 {
-    int codec = 1;             ///< 1 Opus, 2 PCM 16-bit, 3 PCM 24-bit
-    int sendChannels = 1;      ///< 1 mono, 2 stereo
-    int frameSamples = 120;    ///< samples per network frame at 48 kHz
-    int opusBitrate = 128000;  ///< bit/s
-    int jitterSafety = 1;      ///< extra frames of jitter-buffer depth, 0 to 16
+    int codec = 1;            ///< 1 Opus, 2 PCM 16-bit, 3 PCM 24-bit
+    int sendChannels = 1;     ///< 1 mono, 2 stereo
+    int frameSamples = 120;   ///< samples per network frame at 48 kHz
+    int opusBitrate = 128000; ///< bit/s
+    int jitterSafety = 1;     ///< extra frames of jitter-buffer depth, 0 to 16
 
     static constexpr int maxJitterSafety = 16;
 };

@@ -12,16 +12,15 @@ struct Switch
 
 // In order of precedence.
 constexpr Switch switches[] = {
-    { "--test-routing", CommandLineMode::testRouting },
-    { "--server", CommandLineMode::server },
-    { "--test-plugin", CommandLineMode::testPlugin },
-    { "--showcase", CommandLineMode::showcase },
+    { "--test-routing", CommandLineMode::testRouting }, { "--server", CommandLineMode::server },
+    { "--test-plugin", CommandLineMode::testPlugin },   { "--showcase", CommandLineMode::showcase },
     { "--snapshot", CommandLineMode::snapshot },
 };
 
 bool isWordEnd(const juce::String& text, int index)
 {
-    return index >= text.length() || juce::CharacterFunctions::isWhitespace(text[index]) || text[index] == '=';
+    return index >= text.length() || juce::CharacterFunctions::isWhitespace(text[index])
+           || text[index] == '=';
 }
 } // namespace
 
@@ -60,14 +59,14 @@ bool CommandLineRequest::needsDisplay() const
 {
     switch (mode)
     {
-        case CommandLineMode::testRouting:
-        case CommandLineMode::server:
-        case CommandLineMode::testPlugin:
-            return false;
-        case CommandLineMode::normal:
-        case CommandLineMode::showcase:
-        case CommandLineMode::snapshot:
-            break;
+    case CommandLineMode::testRouting:
+    case CommandLineMode::server:
+    case CommandLineMode::testPlugin:
+        return false;
+    case CommandLineMode::normal:
+    case CommandLineMode::showcase:
+    case CommandLineMode::snapshot:
+        break;
     }
     return true;
 }

@@ -22,7 +22,8 @@ juce::String openDefaultDevice(juce::AudioDeviceManager& dm)
     juce::String lastError = "No audio device found.";
     for (const auto* typeName : { "JACK", "ALSA" })
     {
-        auto* type = [&]() -> juce::AudioIODeviceType* {
+        auto* type = [&]() -> juce::AudioIODeviceType*
+        {
             for (auto* t : dm.getAvailableDeviceTypes())
                 if (t->getTypeName() == typeName)
                     return t;
@@ -39,7 +40,8 @@ juce::String openDefaultDevice(juce::AudioDeviceManager& dm)
 
         dm.setCurrentAudioDeviceType(typeName, false);
         auto setup = preferredSetup();
-        setup.outputDeviceName = outputs.isEmpty() ? juce::String() : outputs[type->getDefaultDeviceIndex(false)];
+        setup.outputDeviceName =
+            outputs.isEmpty() ? juce::String() : outputs[type->getDefaultDeviceIndex(false)];
         setup.inputDeviceName = inputs.isEmpty() ? juce::String() : inputs[type->getDefaultDeviceIndex(true)];
         lastError = dm.setAudioDeviceSetup(setup, true);
         if (dm.getCurrentAudioDevice() != nullptr)

@@ -30,8 +30,9 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
     // A plain launch is the one instance (the entry point made sure); listen at once so that a
     // second launch is not kept waiting while the devices open.
     if (!CommandLineRequest::allowsSecondInstance(commandLine))
-        instanceChannel = std::make_unique<InstanceChannel>(
-            InstanceChannel::defaultFolder(), [this](const juce::String& line) { anotherInstanceStarted(line); });
+        instanceChannel = std::make_unique<InstanceChannel>(InstanceChannel::defaultFolder(),
+                                                            [this](const juce::String& line)
+                                                            { anotherInstanceStarted(line); });
 
     tooltipWindow = std::make_unique<juce::TooltipWindow>();
     engine = std::make_unique<AudioEngine>();

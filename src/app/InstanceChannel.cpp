@@ -126,7 +126,8 @@ bool InstanceChannel::forwardToRunningInstance(const juce::File& folder, const j
     }
 }
 
-InstanceChannel::InstanceChannel(const juce::File& folder, std::function<void(const juce::String&)> onCommandLine)
+InstanceChannel::InstanceChannel(const juce::File& folder,
+                                 std::function<void(const juce::String&)> onCommandLine)
     : juce::Thread("Ensemblo Instance"), socketFile(folder.getChildFile(socketFileName)),
       callback(std::move(onCommandLine))
 {
@@ -193,10 +194,12 @@ void InstanceChannel::run()
         const auto commandLine = readCommandLine(client);
         ::close(client);
 
-        juce::MessageManager::callAsync([cb = callback, commandLine] {
-            if (cb)
-                cb(commandLine);
-        });
+        juce::MessageManager::callAsync(
+            [cb = callback, commandLine]
+            {
+                if (cb)
+                    cb(commandLine);
+            });
     }
 }
 

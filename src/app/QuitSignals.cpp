@@ -26,7 +26,9 @@ extern "C" void onQuitSignal(int)
 
 void install(void (*handler)(int))
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -35,7 +37,8 @@ void install(void (*handler)(int))
 }
 } // namespace
 
-QuitSignals::QuitSignals(std::function<void()> quit) : juce::Thread("Ensemblo Signals"), onQuit(std::move(quit))
+QuitSignals::QuitSignals(std::function<void()> quit)
+    : juce::Thread("Ensemblo Signals"), onQuit(std::move(quit))
 {
     jassert(signalPipe[0] < 0); // one per process
     if (::pipe2(signalPipe, O_CLOEXEC) != 0)
@@ -72,10 +75,12 @@ void QuitSignals::run()
         if (n <= 0 || byte == stopByte)
             return;
 
-        juce::MessageManager::callAsync([quit = onQuit] {
-            if (quit)
-                quit();
-        });
+        juce::MessageManager::callAsync(
+            [quit = onQuit]
+            {
+                if (quit)
+                    quit();
+            });
     }
 }
 

@@ -48,8 +48,7 @@ AudioEngine::~AudioEngine()
     shutdown();
 }
 
-template <typename Fn>
-void AudioEngine::forEachStrip(Fn&& fn) const
+template <typename Fn> void AudioEngine::forEachStrip(Fn&& fn) const
 {
     // Aux strips first, then local tracks, bandmates, Band Send and Stereo Out: the order
     // strips are prepared in when a device starts.
@@ -65,7 +64,8 @@ void AudioEngine::forEachStrip(Fn&& fn) const
 
 void AudioEngine::prepareBuffers(int blockSize)
 {
-    auto fit = [blockSize](juce::AudioBuffer<float>& b, int channels) {
+    auto fit = [blockSize](juce::AudioBuffer<float>& b, int channels)
+    {
         if (b.getNumChannels() != channels || b.getNumSamples() != blockSize)
             b.setSize(channels, blockSize);
     };
@@ -137,8 +137,8 @@ void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, i
     }
 }
 
-void AudioEngine::processBlock(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                               int numSamples) noexcept
+void AudioEngine::processBlock(const float* const* inputs, int numInputs, float* const* outputs,
+                               int numOutputs, int numSamples) noexcept
 {
     ++blocksRun;
 

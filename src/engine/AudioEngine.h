@@ -112,7 +112,7 @@ public:
     /** Peak-hold level of each device input, raised by the audio thread, reset by its view. */
     std::array<std::atomic<float>, maxDeviceChannels> inputPeaks {};
 
-    std::atomic<int> callbackGaps { 0 };    ///< device callbacks that arrived late
+    std::atomic<int> callbackGaps { 0 };     ///< device callbacks that arrived late
     std::atomic<int64_t> callbacksRun { 0 }; ///< device callbacks handled
     std::atomic<int64_t> blocksRun { 0 };    ///< chunks processed (a long callback runs several)
 
@@ -132,8 +132,7 @@ public:
 private:
     void prepareBuffers(int blockSize);
     void prepareAllStrips();
-    template <typename Fn>
-    void forEachStrip(Fn&& fn) const;
+    template <typename Fn> void forEachStrip(Fn&& fn) const;
 
     int nextStripId = StripIds::firstLocal;
     std::vector<std::unique_ptr<ChannelStrip>> strips;

@@ -32,10 +32,10 @@ public:
     const StripKind kind;
     const int id;
 
-    juce::String name;                 ///< shown in the strip header (message thread)
-    std::atomic<juce::uint32> colour;  ///< ARGB
-    juce::String icon;                 ///< "mic", "keys", "aux" or a bandmate's instrument label
-    std::atomic<int> input { 0 };      ///< first device input of an audio track
+    juce::String name;                  ///< shown in the strip header (message thread)
+    std::atomic<juce::uint32> colour;   ///< ARGB
+    juce::String icon;                  ///< "mic", "keys", "aux" or a bandmate's instrument label
+    std::atomic<int> input { 0 };       ///< first device input of an audio track
     std::atomic<bool> stereo { false }; ///< the track takes inputs `input` and `input` + 1
 
     /** The strip's working buffer: two channels of the prepared block size. */

@@ -5,9 +5,9 @@ namespace kt
 namespace
 {
 constexpr std::pair<StripKind, const char*> kindNames[] = {
-    { StripKind::Audio, "Audio" },       { StripKind::Instrument, "Instrument" },
-    { StripKind::Remote, "Remote" },     { StripKind::BandSend, "BandSend" },
-    { StripKind::Master, "Master" },     { StripKind::Aux, "Aux" },
+    { StripKind::Audio, "Audio" },   { StripKind::Instrument, "Instrument" },
+    { StripKind::Remote, "Remote" }, { StripKind::BandSend, "BandSend" },
+    { StripKind::Master, "Master" }, { StripKind::Aux, "Aux" },
 };
 } // namespace
 

@@ -76,7 +76,8 @@ TEST(AppSettingsMigration, FolderAndSettingsFileCases)
         EXPECT_EQ(legacy.isDirectory(), c.legacyDirRemains);
         if (c.legacyDir && !c.legacyDirRemains)
         {
-            EXPECT_TRUE(current.getChildFile("Session.xml").existsAsFile()) << "the legacy folder's files move along";
+            EXPECT_TRUE(current.getChildFile("Session.xml").existsAsFile())
+                << "the legacy folder's files move along";
         }
 
         const auto settings = current.getChildFile("Ensemblo.settings");
@@ -131,16 +132,19 @@ TEST(AppSettingsValues, StoredValuesAndClamps)
         int expected;
         int (*read)(const juce::PropertySet&);
     };
-    const auto jitter = [](const juce::PropertySet& p) { return AppSettings::readNetworkSettings(p).jitterSafety; };
-    const auto sound = [](const juce::PropertySet& p) { return AppSettings::readEngineSettings(p).metronomeSound; };
-    const auto pair = [](const juce::PropertySet& p) { return AppSettings::readEngineSettings(p).outputPair; };
+    const auto jitter = [](const juce::PropertySet& p)
+    { return AppSettings::readNetworkSettings(p).jitterSafety; };
+    const auto sound = [](const juce::PropertySet& p)
+    { return AppSettings::readEngineSettings(p).metronomeSound; };
+    const auto pair = [](const juce::PropertySet& p)
+    { return AppSettings::readEngineSettings(p).outputPair; };
     const auto codec = [](const juce::PropertySet& p) { return AppSettings::readNetworkSettings(p).codec; };
     const Case cases[] = {
-        { SettingKeys::netJitterSafety, "40", 16, jitter },  { SettingKeys::netJitterSafety, "-3", 0, jitter },
-        { SettingKeys::netJitterSafety, "4", 4, jitter },    { SettingKeys::netJitterSafety, "0", 0, jitter },
-        { SettingKeys::metronomeSound, "2", 2, sound },      { SettingKeys::metronomeSound, "9", 2, sound },
-        { SettingKeys::metronomeSound, "-1", 0, sound },     { SettingKeys::outputPair, "3", 3, pair },
-        { SettingKeys::outputPair, "-2", 0, pair },          { SettingKeys::netCodec, "3", 3, codec },
+        { SettingKeys::netJitterSafety, "40", 16, jitter }, { SettingKeys::netJitterSafety, "-3", 0, jitter },
+        { SettingKeys::netJitterSafety, "4", 4, jitter },   { SettingKeys::netJitterSafety, "0", 0, jitter },
+        { SettingKeys::metronomeSound, "2", 2, sound },     { SettingKeys::metronomeSound, "9", 2, sound },
+        { SettingKeys::metronomeSound, "-1", 0, sound },    { SettingKeys::outputPair, "3", 3, pair },
+        { SettingKeys::outputPair, "-2", 0, pair },         { SettingKeys::netCodec, "3", 3, codec },
     };
 
     for (const auto& c : cases)
@@ -173,7 +177,8 @@ TEST(AppSettingsValues, NamesDerivedFromTheAccount)
 
 TEST(AppSettingsFile, MalformedFileReadsAsDefaults)
 {
-    for (const char* contents : { "", "garbage \x01\x02 not xml", "<PROPERTIES><VALUE name=\"x\"", "<OTHER/>" })
+    for (const char* contents :
+         { "", "garbage \x01\x02 not xml", "<PROPERTIES><VALUE name=\"x\"", "<OTHER/>" })
     {
         SCOPED_TRACE(contents);
         test::TempDir tmp;

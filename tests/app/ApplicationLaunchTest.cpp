@@ -79,14 +79,16 @@ TEST_P(ApplicationLaunch, OpensJackShowsItsWindowAndQuitsOnSignal)
     test::TestProcess app(launchOptions(home, x.getDisplay(), jack.getName()));
     ASSERT_TRUE(app.started());
 
-    EXPECT_TRUE(test::waitUntil([&] { return jack.listPorts().find("Ensemblo:out_1") != std::string::npos; }, 20s))
+    EXPECT_TRUE(
+        test::waitUntil([&] { return jack.listPorts().find("Ensemblo:out_1") != std::string::npos; }, 20s))
         << jack.listPorts() << app.output();
 
     // The status panel redraws while callbacks are counted: two screenshots a moment apart
     // differ once the window is up and audio runs.
     juce::Image first, later;
     const bool changing = test::waitUntil(
-        [&] {
+        [&]
+        {
             first = x.screenshot();
             std::this_thread::sleep_for(600ms);
             later = x.screenshot();
@@ -108,7 +110,8 @@ TEST_P(ApplicationLaunch, OpensJackShowsItsWindowAndQuitsOnSignal)
     for (auto* v : settings->getChildWithTagNameIterator("VALUE"))
     {
         if (v->getStringAttribute("name") == "audioDeviceState")
-            deviceState = v->getNumChildElements() > 0 ? v->getChildElement(0)->toString() : v->getStringAttribute("val");
+            deviceState = v->getNumChildElements() > 0 ? v->getChildElement(0)->toString()
+                                                       : v->getStringAttribute("val");
         if (v->getStringAttribute("name") == "windowState")
             windowState = v->getStringAttribute("val");
     }
@@ -121,11 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
     Launches, ApplicationLaunch,
     testing::Values(LaunchCase { "first-launch", nullptr, SIGTERM },
                     LaunchCase { "garbage-settings", "\x01\x02 garbage, not a settings file", SIGINT },
-                    LaunchCase { "garbage-device-state",
-                                 "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"audioDeviceState\" "
-                                 "val=\"&lt;nonsense\"/><VALUE name=\"windowState\" val=\"what\"/></PROPERTIES>",
-                                 SIGTERM }),
-    [](const testing::TestParamInfo<LaunchCase>& param) {
+                    LaunchCase {
+                        "garbage-device-state",
+                        "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"audioDeviceState\" "
+                        "val=\"&lt;nonsense\"/><VALUE name=\"windowState\" val=\"what\"/></PROPERTIES>",
+                        SIGTERM }),
+    [](const testing::TestParamInfo<LaunchCase>& param)
+    {
         auto name = std::string(param.param.name);
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
@@ -169,13 +174,15 @@ TEST(ApplicationCommandLine, ASecondPlainLaunchIsHandedToTheFirst)
     test::TestProcess first(launchOptions(home, x.getDisplay(), {}));
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(test::waitUntil(
-        [&] { return juce::File(home.path()).getChildFile(".config/Ensemblo/instance.socket").exists(); }, 20s))
+        [&] { return juce::File(home.path()).getChildFile(".config/Ensemblo/instance.socket").exists(); },
+        20s))
         << first.output();
 
     // Without an audio device the window holds still, until the handed-over command line shows.
     juce::Image still;
     const bool settled = test::waitUntil(
-        [&] {
+        [&]
+        {
             still = x.screenshot();
             std::this_thread::sleep_for(600ms);
             return test::countDifferentPixels(still, x.screenshot()) == 0;
@@ -191,7 +198,8 @@ TEST(ApplicationCommandLine, ASecondPlainLaunchIsHandedToTheFirst)
 
     if (settled)
     {
-        EXPECT_TRUE(test::waitUntil([&] { return test::countDifferentPixels(still, x.screenshot()) > 0; }, 10s))
+        EXPECT_TRUE(
+            test::waitUntil([&] { return test::countDifferentPixels(still, x.screenshot()) > 0; }, 10s))
             << "the first instance never showed the handed-over command line";
         test::XvfbServer::saveArtifact(x.screenshot(), "second-launch-handed-over");
     }

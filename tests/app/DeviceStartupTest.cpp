@@ -21,13 +21,16 @@ class GuardedCallback : public juce::AudioIODeviceCallback
 public:
     explicit GuardedCallback(AudioEngine& e) : engine(e) {}
 
-    void audioDeviceIOCallbackWithContext(const float* const* in, int numIn, float* const* out, int numOut, int n,
-                                          const juce::AudioIODeviceCallbackContext& context) override
+    void audioDeviceIOCallbackWithContext(const float* const* in, int numIn, float* const* out, int numOut,
+                                          int n, const juce::AudioIODeviceCallbackContext& context) override
     {
         const test::AudioThreadScope audioThread;
         engine.audioDeviceIOCallbackWithContext(in, numIn, out, numOut, n, context);
     }
-    void audioDeviceAboutToStart(juce::AudioIODevice* device) override { engine.audioDeviceAboutToStart(device); }
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override
+    {
+        engine.audioDeviceAboutToStart(device);
+    }
     void audioDeviceStopped() override { engine.audioDeviceStopped(); }
 
 private:
@@ -63,9 +66,12 @@ TEST(DeviceStartup, OpensTheJackServerFromAnyStoredState)
         EXPECT_EQ(device->getTypeName(), "JACK");
         EXPECT_DOUBLE_EQ(device->getCurrentSampleRate(), 48000.0);
         EXPECT_EQ(device->getCurrentBufferSizeSamples(), 128);
-        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), device->getInputChannelNames().size());
-        EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(), device->getOutputChannelNames().size());
-        EXPECT_TRUE(engine.deviceManager.createStateXml() != nullptr) << "the chosen device is kept for next time";
+        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(),
+                  device->getInputChannelNames().size());
+        EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(),
+                  device->getOutputChannelNames().size());
+        EXPECT_TRUE(engine.deviceManager.createStateXml() != nullptr)
+            << "the chosen device is kept for next time";
 
         // the engine's own registration works; swap in the guarded one to watch the real thread
         EXPECT_TRUE(test::waitUntil([&] { return engine.callbacksRun.load() > 0; }, std::chrono::seconds(5)));
@@ -75,7 +81,8 @@ TEST(DeviceStartup, OpensTheJackServerFromAnyStoredState)
         test::AllocationGuard guard;
         const auto before = engine.callbacksRun.load();
         engine.deviceManager.addAudioCallback(&guarded);
-        EXPECT_TRUE(test::waitUntil([&] { return engine.callbacksRun.load() > before + 50; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(test::waitUntil([&] { return engine.callbacksRun.load() > before + 50; },
+                                    std::chrono::seconds(10)));
         engine.deviceManager.removeAudioCallback(&guarded);
         EXPECT_EQ(guard.violations(), 0) << guard.describe();
 
@@ -96,7 +103,8 @@ TEST(DeviceStartup, ADeviceThatCannotRunAt48kHzIsNamedInTheRefusal)
     auto* device = engine.deviceManager.getCurrentAudioDevice();
     ASSERT_NE(device, nullptr);
     ASSERT_DOUBLE_EQ(device->getCurrentSampleRate(), 44100.0);
-    EXPECT_TRUE(test::waitUntil([&] { return engine.sampleRate.load() == 44100.0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return engine.sampleRate.load() == 44100.0; }, std::chrono::seconds(5)));
 
     juce::String error;
     EXPECT_FALSE(engine.ensureNetworkSampleRate(error));

@@ -25,7 +25,8 @@ TEST(InstanceChannel, ASecondLaunchHandsItsCommandLineToTheFirst)
     InstanceChannel channel(folder, [&](const juce::String& line) { received.add(line); });
     ASSERT_TRUE(channel.isListening());
 
-    const juce::String lines[] = { "ensemblo://EN-abcdef", "/home/me/Vox.encst", juce::String::repeatedString("x", 20000),
+    const juce::String lines[] = { "ensemblo://EN-abcdef", "/home/me/Vox.encst",
+                                   juce::String::repeatedString("x", 20000),
                                    juce::CharPointer_UTF8("B\xc3\xa4nd \xe2\x99\xab") };
     for (const auto& line : lines)
     {

@@ -14,7 +14,10 @@ namespace
 class FakeDevice : public juce::AudioIODevice
 {
 public:
-    FakeDevice(double rate, int block) : juce::AudioIODevice("Fake", "Fake"), sampleRate(rate), blockSize(block) {}
+    FakeDevice(double rate, int block)
+        : juce::AudioIODevice("Fake", "Fake"), sampleRate(rate), blockSize(block)
+    {
+    }
 
     juce::StringArray getOutputChannelNames() override { return { "1", "2" }; }
     juce::StringArray getInputChannelNames() override { return { "1", "2" }; }
@@ -185,8 +188,8 @@ TEST(AudioEngineCallback, LongBlocksRunInChunks)
     {
         int samples, chunks;
     };
-    for (const auto& c : { Case { 128, 1 }, Case { 512, 1 }, Case { 513, 2 }, Case { 1000, 2 }, Case { 1024, 2 },
-                           Case { 1537, 4 } })
+    for (const auto& c : { Case { 128, 1 }, Case { 512, 1 }, Case { 513, 2 }, Case { 1000, 2 },
+                           Case { 1024, 2 }, Case { 1537, 4 } })
     {
         SCOPED_TRACE(c.samples);
         AudioEngine engine(&noSettings);
@@ -205,7 +208,8 @@ TEST(AudioEngineCallback, LongBlocksRunInChunks)
         for (const auto& channel : buffers.out)
             for (auto v : channel)
                 ASSERT_EQ(v, 0.0f);
-        EXPECT_FLOAT_EQ(engine.inputPeaks[0].load(), 0.75f) << "the last chunk sees its own part of the input";
+        EXPECT_FLOAT_EQ(engine.inputPeaks[0].load(), 0.75f)
+            << "the last chunk sees its own part of the input";
     }
 }
 
@@ -218,8 +222,8 @@ TEST(AudioEngineCallback, LateCallbacksAreCounted)
         int late;
     };
     // the limit is block duration × 2.5 + 2 ms: 8.67 ms for 128 samples at 48 kHz
-    for (const auto& c : { Case { 128, 2.67, 0 }, Case { 128, 8.6, 0 }, Case { 128, 8.7, 1 }, Case { 128, 20.0, 1 },
-                           Case { 480, 26.0, 0 }, Case { 480, 27.1, 1 } })
+    for (const auto& c : { Case { 128, 2.67, 0 }, Case { 128, 8.6, 0 }, Case { 128, 8.7, 1 },
+                           Case { 128, 20.0, 1 }, Case { 480, 26.0, 0 }, Case { 480, 27.1, 1 } })
     {
         SCOPED_TRACE(juce::String(c.blockSize) + " samples, " + juce::String(c.gapMs) + " ms");
         AudioEngine engine(&noSettings);
@@ -275,8 +279,8 @@ TEST(AudioEngineDevice, DeviceStartSizesEverythingForTheLargerOfItsBlockAnd512)
         EXPECT_DOUBLE_EQ(engine.sampleRate.load(), c.rate);
         EXPECT_EQ(engine.deviceBlockSize.load(), c.block);
         EXPECT_DOUBLE_EQ(engine.outputLatencyMs.load(), (64 + c.block) * 1000.0 / c.rate);
-        for (auto* s : { track, &engine.getRemoteStrip(15), &engine.getBandSendStrip(), &engine.getStereoOutStrip(),
-                         &engine.getAuxStrip(3) })
+        for (auto* s : { track, &engine.getRemoteStrip(15), &engine.getBandSendStrip(),
+                         &engine.getStereoOutStrip(), &engine.getAuxStrip(3) })
         {
             EXPECT_EQ(s->getBlockSize(), c.maxBlock);
             EXPECT_DOUBLE_EQ(s->getSampleRate(), c.rate);

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    #define KT_GUARD_USES_SANITIZER_HOOKS 1
+#define KT_GUARD_USES_SANITIZER_HOOKS 1
 #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-        #define KT_GUARD_USES_SANITIZER_HOOKS 1
-    #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KT_GUARD_USES_SANITIZER_HOOKS 1
+#endif
 #endif
 
 namespace kt::test
@@ -101,7 +101,7 @@ AudioThreadScope::~AudioThreadScope() noexcept
 #if KT_GUARD_USES_SANITIZER_HOOKS
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                           void (*)(const volatile void*));
+                                                         void (*)(const volatile void*));
 
 namespace
 {
@@ -123,60 +123,60 @@ const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&mallocHook
 // them, so C++ allocations are seen too.
 extern "C"
 {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
+    void* __libc_malloc(size_t);
+    void* __libc_calloc(size_t, size_t);
+    void* __libc_realloc(void*, size_t);
+    void* __libc_memalign(size_t, size_t);
+    void __libc_free(void*);
 
-void* malloc(size_t size)
-{
-    kt::test::noteAllocation(size, false);
-    return __libc_malloc(size);
-}
+    void* malloc(size_t size)
+    {
+        kt::test::noteAllocation(size, false);
+        return __libc_malloc(size);
+    }
 
-void* calloc(size_t count, size_t size)
-{
-    kt::test::noteAllocation(count * size, false);
-    return __libc_calloc(count, size);
-}
+    void* calloc(size_t count, size_t size)
+    {
+        kt::test::noteAllocation(count * size, false);
+        return __libc_calloc(count, size);
+    }
 
-void* realloc(void* ptr, size_t size)
-{
-    kt::test::noteAllocation(size, false);
-    return __libc_realloc(ptr, size);
-}
+    void* realloc(void* ptr, size_t size)
+    {
+        kt::test::noteAllocation(size, false);
+        return __libc_realloc(ptr, size);
+    }
 
-void free(void* ptr)
-{
-    if (ptr != nullptr)
-        kt::test::noteAllocation(0, true);
-    __libc_free(ptr);
-}
+    void free(void* ptr)
+    {
+        if (ptr != nullptr)
+            kt::test::noteAllocation(0, true);
+        __libc_free(ptr);
+    }
 
-void* memalign(size_t alignment, size_t size)
-{
-    kt::test::noteAllocation(size, false);
-    return __libc_memalign(alignment, size);
-}
+    void* memalign(size_t alignment, size_t size)
+    {
+        kt::test::noteAllocation(size, false);
+        return __libc_memalign(alignment, size);
+    }
 
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    kt::test::noteAllocation(size, false);
-    return __libc_memalign(alignment, size);
-}
+    void* aligned_alloc(size_t alignment, size_t size)
+    {
+        kt::test::noteAllocation(size, false);
+        return __libc_memalign(alignment, size);
+    }
 
-int posix_memalign(void** result, size_t alignment, size_t size)
-{
-    kt::test::noteAllocation(size, false);
-    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *result = p;
-    return 0;
-}
+    int posix_memalign(void** result, size_t alignment, size_t size)
+    {
+        kt::test::noteAllocation(size, false);
+        if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        void* p = __libc_memalign(alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *result = p;
+        return 0;
+    }
 }
 
 #endif

@@ -22,10 +22,32 @@ struct AllocCase
 };
 
 const std::vector<AllocCase> allocatingWork = {
-    { "new int", [] { auto p = std::make_unique<int>(1); sink = p.get(); } },
-    { "malloc", [] { void* p = std::malloc(64); sink = p; std::free(p); } },
-    { "vector growth", [] { std::vector<float> v; v.resize(1000); sink = v.data(); } },
-    { "std::string", [] { std::string s(100, 'x'); sink = s.data(); } },
+    { "new int",
+      []
+      {
+          auto p = std::make_unique<int>(1);
+          sink = p.get();
+      } },
+    { "malloc",
+      []
+      {
+          void* p = std::malloc(64);
+          sink = p;
+          std::free(p);
+      } },
+    { "vector growth",
+      []
+      {
+          std::vector<float> v;
+          v.resize(1000);
+          sink = v.data();
+      } },
+    { "std::string",
+      []
+      {
+          std::string s(100, 'x');
+          sink = s.data();
+      } },
 };
 } // namespace
 
@@ -61,10 +83,12 @@ TEST(AllocationGuard, IgnoresOtherThreadsAndTimesWhenDisarmed)
 TEST(AllocationGuard, SeesAnAllocationOnARealSecondThread)
 {
     AllocationGuard guard;
-    std::thread audio([] {
-        AudioThreadScope mark;
-        allocatingWork[2].work();
-    });
+    std::thread audio(
+        []
+        {
+            AudioThreadScope mark;
+            allocatingWork[2].work();
+        });
     audio.join();
     EXPECT_GT(guard.violations(), 0);
 }

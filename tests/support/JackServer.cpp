@@ -34,8 +34,8 @@ JackServer::JackServer(int sampleRate, int period)
     logFile = TempDir::sharedRoot() + "/" + name + ".log";
 
     TestProcess::Options o;
-    o.args = { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", std::to_string(sampleRate), "-p",
-               std::to_string(period) };
+    o.args = { "jackd", "--no-realtime",       "-n", name, "-d", "dummy", "-r", std::to_string(sampleRate),
+               "-p",    std::to_string(period) };
     o.outputFile = logFile;
     process = std::make_unique<TestProcess>(o);
     if (!process->started())

@@ -9,8 +9,7 @@ namespace kt::test
 
 /** Runs the message loop of the calling (message) thread until the predicate holds or the
     time-out passes; returns whether it held. */
-template <typename Predicate>
-bool pumpMessagesUntil(Predicate&& predicate, std::chrono::milliseconds timeout)
+template <typename Predicate> bool pumpMessagesUntil(Predicate&& predicate, std::chrono::milliseconds timeout)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) timeout.count();
     while (!predicate())

@@ -9,9 +9,11 @@ namespace kt::test
 
 const std::string& TempDir::sharedRoot()
 {
-    static const std::string root = [] {
+    static const std::string root = []
+    {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/ensemblo-test-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/ensemblo-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot create a temporary folder");
         return pattern;

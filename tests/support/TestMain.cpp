@@ -15,7 +15,8 @@ int main(int argc, char** argv)
     const auto home = kt::test::TempDir::sharedRoot() + "/home";
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
-    for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_MUSIC_DIR", "JACK_DEFAULT_SERVER", "DISPLAY" })
+    for (const char* name :
+         { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_MUSIC_DIR", "JACK_DEFAULT_SERVER", "DISPLAY" })
         ::unsetenv(name);
 
     testing::InitGoogleTest(&argc, argv);

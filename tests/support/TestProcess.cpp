@@ -61,7 +61,8 @@ TestProcess::TestProcess(Options opts) : options(std::move(opts))
     if (options.errorFile.empty())
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
-        posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
     // The child gets its own process group, so that killing it takes its helpers along.
@@ -101,7 +102,8 @@ std::optional<int> TestProcess::waitForExit(std::chrono::milliseconds timeout)
         return exitCode;
 
     const bool done = waitUntil(
-        [this] {
+        [this]
+        {
             int status = 0;
             const auto r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid)

@@ -17,11 +17,11 @@ class TestProcess
 public:
     struct Options
     {
-        std::vector<std::string> args;                  ///< args[0] is the program
-        std::map<std::string, std::string> env;         ///< added to (or replacing in) the parent's
-        std::vector<std::string> unsetEnv;              ///< removed from the child's environment
-        std::string outputFile;                         ///< stdout (and stderr); empty = /dev/null
-        std::string errorFile;                          ///< stderr apart; empty = with stdout
+        std::vector<std::string> args;          ///< args[0] is the program
+        std::map<std::string, std::string> env; ///< added to (or replacing in) the parent's
+        std::vector<std::string> unsetEnv;      ///< removed from the child's environment
+        std::string outputFile;                 ///< stdout (and stderr); empty = /dev/null
+        std::string errorFile;                  ///< stderr apart; empty = with stdout
     };
 
     explicit TestProcess(Options options);
@@ -57,8 +57,7 @@ private:
 };
 
 /** Waits until the predicate holds, polling every 20 ms, for at most the time-out. */
-template <typename Predicate>
-bool waitUntil(Predicate&& predicate, std::chrono::milliseconds timeout)
+template <typename Predicate> bool waitUntil(Predicate&& predicate, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
@@ -67,7 +66,10 @@ bool waitUntil(Predicate&& predicate, std::chrono::milliseconds timeout)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        struct timespec ts { 0, 20'000'000 };
+        struct timespec ts
+        {
+            0, 20'000'000
+        };
         nanosleep(&ts, nullptr);
     }
 }

@@ -20,8 +20,9 @@ XvfbServer::XvfbServer(int width, int height)
         return;
 
     TestProcess::Options o;
-    o.args = { "Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
-               std::to_string(width) + "x" + std::to_string(height) + "x24" };
+    o.args = { "Xvfb",      "-displayfd", std::to_string(fds[1]),
+               "-nolisten", "tcp",        "-noreset",
+               "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24" };
     o.outputFile = TempDir::sharedRoot() + "/xvfb-" + std::to_string(::getpid()) + ".log";
     process = std::make_unique<TestProcess>(o);
     ::close(fds[1]);
@@ -66,7 +67,8 @@ juce::Image XvfbServer::screenshot() const
     XGetWindowAttributes(dpy, root, &attrs);
 
     juce::Image result;
-    if (auto* xi = XGetImage(dpy, root, 0, 0, (unsigned) attrs.width, (unsigned) attrs.height, AllPlanes, ZPixmap))
+    if (auto* xi =
+            XGetImage(dpy, root, 0, 0, (unsigned) attrs.width, (unsigned) attrs.height, AllPlanes, ZPixmap))
     {
         result = juce::Image(juce::Image::RGB, attrs.width, attrs.height, false);
         const juce::Image::BitmapData bits(result, juce::Image::BitmapData::writeOnly);
@@ -75,8 +77,9 @@ juce::Image XvfbServer::screenshot() const
             {
                 const auto pixel = XGetPixel(xi, x, y);
                 bits.setPixelColour(x, y,
-                                    juce::Colour((juce::uint8) ((pixel >> 16) & 0xff),
-                                                 (juce::uint8) ((pixel >> 8) & 0xff), (juce::uint8) (pixel & 0xff)));
+                                    juce::Colour((juce::uint8)((pixel >> 16) & 0xff),
+                                                 (juce::uint8)((pixel >> 8) & 0xff),
+                                                 (juce::uint8)(pixel & 0xff)));
             }
         XDestroyImage(xi);
     }
