@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "engine/AudioEngine.h"
+#include "selftest/RoutingTest.h"
 
 #include <cstdio>
 
@@ -39,9 +40,16 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
 
     const auto request = CommandLineRequest::parse(commandLine);
 
-    if (request.mode == CommandLineMode::testRouting || request.mode == CommandLineMode::server)
+    if (request.mode == CommandLineMode::testRouting)
     {
-        // These modes never open an audio device.
+        // Drives the mixer itself, without an audio device.
+        commandLineMode = true;
+        juce::MessageManager::callAsync([this] { runRoutingTest(*engine); });
+        return;
+    }
+
+    if (request.mode == CommandLineMode::server)
+    {
         commandLineMode = true;
         quitUnavailableMode(request);
         return;

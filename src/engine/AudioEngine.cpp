@@ -2,6 +2,8 @@
 
 #include "net/Clock.h"
 
+#include <algorithm>
+
 namespace kt
 {
 
@@ -138,24 +140,247 @@ void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, i
 }
 
 void AudioEngine::processBlock(const float* const* inputs, int numInputs, float* const* outputs,
-                               int numOutputs, int numSamples) noexcept
+                               int numOutputs, int n) noexcept
 {
     ++blocksRun;
 
     for (int ch = 0; ch < numOutputs; ++ch)
         if (outputs[ch] != nullptr)
-            juce::FloatVectorOperations::clear(outputs[ch], numSamples);
+            juce::FloatVectorOperations::clear(outputs[ch], n);
+
+    const double sr = sampleRate.load(std::memory_order_relaxed);
+    blockLowLatency = lowLatencyMode.load(std::memory_order_relaxed);
+    blockLatencyLimit = (int) (lowLatencyLimitMs.load(std::memory_order_relaxed) * 0.001 * sr);
+
+    stereoBus.clear(0, n);
+    bandBus.clear(0, n);
 
     for (int ch = 0; ch < numInputs; ++ch)
     {
         if (inputs[ch] == nullptr)
             continue;
-        const auto range = juce::FloatVectorOperations::findMinAndMax(inputs[ch], numSamples);
+        const auto range = juce::FloatVectorOperations::findMinAndMax(inputs[ch], n);
         const auto peak = juce::jmax(std::abs(range.getStart()), std::abs(range.getEnd()));
         auto& held = inputPeaks[(size_t) ch];
         if (peak > held.load(std::memory_order_relaxed))
             held.store(peak, std::memory_order_relaxed);
     }
+
+    const juce::SpinLock::ScopedLockType lock(stripLock);
+
+    bool anySolo = false;
+    for (auto& s : strips)
+        anySolo = anySolo || s->solo.load(std::memory_order_relaxed);
+    for (int i = 0; i < StripIds::numRemote; ++i)
+        anySolo = anySolo
+                  || (isRemoteSlotInUse(i) && remoteStrips[(size_t) i]->solo.load(std::memory_order_relaxed));
+    for (auto& a : auxes)
+        anySolo = anySolo || a->solo.load(std::memory_order_relaxed);
+
+    auxBuffer.clear(0, n);
+
+    // Local tracks
+    for (auto& strip : strips)
+    {
+        auto& buf = strip->buffer;
+        auto* left = buf.getWritePointer(0);
+        auto* right = buf.getWritePointer(1);
+
+        if (strip->kind == StripKind::Instrument)
+        {
+            buf.clear(0, n);
+        }
+        else
+        {
+            const int in = strip->input.load(std::memory_order_relaxed);
+            const bool stereo = strip->stereo.load(std::memory_order_relaxed);
+            auto inputAt = [&](int ch) -> const float*
+            { return ch >= 0 && ch < numInputs ? inputs[ch] : nullptr; };
+            const float* srcL = inputAt(in);
+            const float* srcR = stereo ? (inputAt(in + 1) != nullptr ? inputAt(in + 1) : srcL) : srcL;
+            if (srcL != nullptr)
+                juce::FloatVectorOperations::copy(left, srcL, n);
+            else
+                juce::FloatVectorOperations::clear(left, n);
+            if (srcR != nullptr)
+                juce::FloatVectorOperations::copy(right, srcR, n);
+            else
+                juce::FloatVectorOperations::clear(right, n);
+        }
+
+        midiScratch.clear();
+        strip->midiQueue.removeNextBlockOfMessages(midiScratch, n);
+
+        const bool mono = strip->kind == StripKind::Audio && !strip->stereo.load(std::memory_order_relaxed);
+        processStrip(*strip, buf, midiScratch, n, anySolo, false, mono);
+    }
+
+    // Bandmates: only slots that carry a connected bandmate cost anything.
+    midiScratch.clear();
+    for (int i = 0; i < StripIds::numRemote; ++i)
+    {
+        if (!isRemoteSlotInUse(i))
+            continue;
+        auto& strip = *remoteStrips[(size_t) i];
+        processStrip(strip, strip.buffer, midiScratch, n, anySolo, true, false);
+    }
+
+    // Aux returns, each in place on its bus; an aux is solo-safe.
+    for (int k = 0; k < StripIds::numAux; ++k)
+    {
+        auto& aux = *auxes[(size_t) k];
+        auto bus = auxView(k, n);
+        midiScratch.clear();
+        aux.processChain(bus, midiScratch, n, blockLowLatency, blockLatencyLimit);
+        aux.applyFader(bus.getWritePointer(0), bus.getWritePointer(1), n, false);
+        raiseMeters(aux, bus, n);
+        if (aux.output.load(std::memory_order_relaxed))
+            for (int ch = 0; ch < 2; ++ch)
+                stereoBus.addFrom(ch, 0, bus, ch, 0, n);
+        if (aux.toBand.load(std::memory_order_relaxed))
+            for (int ch = 0; ch < 2; ++ch)
+                bandBus.addFrom(ch, 0, bus, ch, 0, n);
+    }
+
+    // The band mix through the Band Send strip; it is never heard locally.
+    midiScratch.clear();
+    bandSend->processChain(bandBus, midiScratch, n, blockLowLatency, blockLatencyLimit);
+    bandSend->applyFader(bandBus.getWritePointer(0), bandBus.getWritePointer(1), n, false);
+    raiseMeters(*bandSend, bandBus, n);
+
+    // What the player hears, to the chosen pair of device outputs.
+    midiScratch.clear();
+    stereoOut->processChain(stereoBus, midiScratch, n, blockLowLatency, blockLatencyLimit);
+    stereoOut->applyFader(stereoBus.getWritePointer(0), stereoBus.getWritePointer(1), n, false);
+    raiseMeters(*stereoOut, stereoBus, n);
+
+    const int pair = outputPair.load(std::memory_order_relaxed);
+    auto outputAt = [&](int ch) -> float* { return ch >= 0 && ch < numOutputs ? outputs[ch] : nullptr; };
+    float* outL = outputAt(2 * pair);
+    float* outR = pair >= 0 ? outputAt(2 * pair + 1) : nullptr;
+    if (outL != nullptr && outR != nullptr)
+    {
+        juce::FloatVectorOperations::copy(outL, stereoBus.getReadPointer(0), n);
+        juce::FloatVectorOperations::copy(outR, stereoBus.getReadPointer(1), n);
+    }
+    else if (outL != nullptr)
+    {
+        juce::FloatVectorOperations::copy(outL, stereoBus.getReadPointer(0), n);
+        juce::FloatVectorOperations::add(outL, stereoBus.getReadPointer(1), n);
+        juce::FloatVectorOperations::multiply(outL, 0.5f, n);
+    }
+    else if (outR != nullptr)
+    {
+        juce::FloatVectorOperations::copy(outR, stereoBus.getReadPointer(1), n);
+    }
+}
+
+void AudioEngine::processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buf, juce::MidiBuffer& midi,
+                               int n, bool anySolo, bool fromBandmate, bool mono) noexcept
+{
+    strip.processChain(buf, midi, n, blockLowLatency, blockLatencyLimit);
+
+    auto* left = buf.getWritePointer(0);
+    auto* right = buf.getWritePointer(1);
+
+    // Bandmates are never sent back to the band.
+    const bool toBand = !fromBandmate;
+    const bool bandPre = toBand && strip.sendPre.load(std::memory_order_relaxed);
+    const float bandTarget = [&]
+    {
+        const float db = strip.send.load(std::memory_order_relaxed);
+        return strip.sendOn.load(std::memory_order_relaxed) && !strip.mute.load(std::memory_order_relaxed)
+                       && db > ChannelStrip::silentFaderDb
+                   ? std::pow(10.0f, db / 20.0f)
+                   : 0.0f;
+    }();
+    auto addBandSend = [&]
+    {
+        addWithRamp(bandBus.getWritePointer(0), left, n, strip.bandGain, bandTarget);
+        addWithRamp(bandBus.getWritePointer(1), right, n, strip.bandGain, bandTarget);
+        strip.bandGain = bandTarget;
+    };
+
+    if (bandPre)
+        addBandSend();
+    addSends(strip, buf, n, true, fromBandmate);
+    strip.applyFader(left, right, n, mono);
+    raiseMeters(strip, buf, n);
+    if (toBand && !bandPre)
+        addBandSend();
+    addSends(strip, buf, n, false, fromBandmate);
+
+    const bool heard = !anySolo || strip.solo.load(std::memory_order_relaxed);
+    const bool direct =
+        fromBandmate
+        || (strip.monitor.load(std::memory_order_relaxed) && strip.output.load(std::memory_order_relaxed));
+    if (heard && direct)
+        for (int ch = 0; ch < 2; ++ch)
+            stereoBus.addFrom(ch, 0, buf, ch, 0, n);
+}
+
+void AudioEngine::addSends(ChannelStrip& strip, const juce::AudioBuffer<float>& buf, int n, bool pre,
+                           bool fromBandmate) noexcept
+{
+    const bool muted = strip.mute.load(std::memory_order_relaxed);
+    for (auto& send : strip.sends)
+    {
+        const int bus = send.bus.load(std::memory_order_relaxed);
+        if (bus < 0 || bus >= StripIds::numAux)
+        {
+            send.lastGain = 0.0f;
+            continue;
+        }
+        if (send.pre.load(std::memory_order_relaxed) != pre)
+            continue;
+
+        const float level = send.level.load(std::memory_order_relaxed);
+        float gain =
+            muted ? 0.0f : (level > ChannelStrip::silentSendDb ? std::pow(10.0f, level / 20.0f) : 0.0f);
+        if (fromBandmate && auxes[(size_t) bus]->toBand.load(std::memory_order_relaxed))
+            gain = 0.0f; // no echo: a bandmate never reaches the band again through an aux
+
+        addWithRamp(auxBuffer.getWritePointer(2 * bus), buf.getReadPointer(0), n, send.lastGain, gain);
+        addWithRamp(auxBuffer.getWritePointer(2 * bus + 1), buf.getReadPointer(1), n, send.lastGain, gain);
+        send.lastGain = gain;
+    }
+}
+
+void AudioEngine::addWithRamp(float* dst, const float* src, int n, float from, float to) noexcept
+{
+    if (std::abs(to - from) < 1.0e-6f)
+    {
+        if (to > 0.0f)
+            juce::FloatVectorOperations::addWithMultiply(dst, src, to, n);
+        return;
+    }
+    const float step = (to - from) / (float) n;
+    for (int k = 0; k < n; ++k)
+        dst[k] += src[k] * (from + step * (float) k);
+}
+
+void AudioEngine::raiseMeters(ChannelStrip& strip, const juce::AudioBuffer<float>& buf, int n) noexcept
+{
+    const float pl = buf.getMagnitude(0, 0, n);
+    const float pr = buf.getMagnitude(1, 0, n);
+    if (pl > strip.peakL.load(std::memory_order_relaxed))
+        strip.peakL.store(pl, std::memory_order_relaxed);
+    if (pr > strip.peakR.load(std::memory_order_relaxed))
+        strip.peakR.store(pr, std::memory_order_relaxed);
+    if (pl > 1.0f || pr > 1.0f)
+        strip.clip.store(true, std::memory_order_relaxed);
+}
+
+juce::AudioBuffer<float> AudioEngine::auxView(int bus, int n) noexcept
+{
+    float* channels[2] = { auxBuffer.getWritePointer(2 * bus), auxBuffer.getWritePointer(2 * bus + 1) };
+    return juce::AudioBuffer<float>(channels, 2, n);
+}
+
+bool AudioEngine::isRemoteSlotInUse(int index) const noexcept
+{
+    return juce::isPositiveAndBelow(index, StripIds::numRemote)
+           && remoteSlotInUse[(size_t) index].load(std::memory_order_relaxed);
 }
 
 void AudioEngine::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&)
@@ -210,6 +435,8 @@ void AudioEngine::shutdown()
 
     deviceManager.removeAudioCallback(this);
     deviceManager.removeMidiInputDeviceCallback({}, this);
+
+    forEachStrip([](ChannelStrip& s) { s.clearAllPlugins(); });
 }
 
 ChannelStrip* AudioEngine::addStrip(StripKind kind, const juce::String& name, int inputChannel, bool stereo)
@@ -248,10 +475,22 @@ ChannelStrip* AudioEngine::addStrip(StripKind kind, const juce::String& name, in
     strip->prepare(sampleRate.load(), maxBlock);
 
     auto* raw = strip.get();
-    strips.reserve(strips.size() + 1); // grow outside the lock the audio thread spins on
+    if (strips.size() < strips.capacity())
     {
         const juce::SpinLock::ScopedLockType lock(stripLock);
         strips.push_back(std::move(strip));
+    }
+    else
+    {
+        // The list must grow: build the larger list first, swap it in under the lock (moving
+        // pointers only), and free the old storage after the lock.
+        std::vector<std::unique_ptr<ChannelStrip>> grown;
+        grown.reserve(strips.size() * 2 + 4);
+        const juce::SpinLock::ScopedLockType lock(stripLock);
+        for (auto& s : strips)
+            grown.push_back(std::move(s));
+        grown.push_back(std::move(strip));
+        std::swap(grown, strips);
     }
 
     selectedStripId = id;
@@ -278,6 +517,127 @@ ChannelStrip* AudioEngine::findStrip(int id) const
         if (s->id == id)
             return s.get();
     return nullptr;
+}
+
+void AudioEngine::removeStrip(int id)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::unique_ptr<ChannelStrip> removed;
+    {
+        const juce::SpinLock::ScopedLockType lock(stripLock);
+        auto it = std::find_if(strips.begin(), strips.end(), [id](const auto& s) { return s->id == id; });
+        if (it == strips.end())
+            return;
+        removed = std::move(*it);
+        strips.erase(it);
+    }
+
+    if (selectedStripId.load() == id)
+        selectedStripId = strips.empty() ? -1 : strips.back()->id;
+    if (midiTargetStripId == id)
+        midiTargetStripId = -1;
+
+    removed->clearAllPlugins();
+    sendChangeMessage();
+    removed.reset();
+}
+
+ChannelStrip* AudioEngine::duplicateStrip(int id)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* source = findStrip(id);
+    if (source == nullptr || (source->kind != StripKind::Audio && source->kind != StripKind::Instrument))
+        return nullptr;
+
+    const auto copyName = source->name + " copy";
+    auto* copy = addStrip(source->kind, copyName, source->input.load(), source->stereo.load());
+    copy->copySettingsFrom(*source);
+    copy->name = copyName;
+    sendChangeMessage();
+    return copy;
+}
+
+bool AudioEngine::isAuxInUse(int bus) const
+{
+    if (!juce::isPositiveAndBelow(bus, StripIds::numAux))
+        return false;
+
+    auto sendsTo = [bus](const ChannelStrip& s)
+    {
+        for (const auto& send : s.sends)
+            if (send.bus.load() == bus)
+                return true;
+        return false;
+    };
+    for (auto& s : strips)
+        if (sendsTo(*s))
+            return true;
+    for (int i = 0; i < StripIds::numRemote; ++i)
+        if (isRemoteSlotInUse(i) && sendsTo(*remoteStrips[(size_t) i]))
+            return true;
+    for (int i = 0; i < ChannelStrip::numInserts; ++i)
+        if (auto* slot = auxes[(size_t) bus]->getSlot(i); slot != nullptr && slot->processor != nullptr)
+            return true;
+    return false;
+}
+
+int AudioEngine::findFreeAuxBus() const
+{
+    for (int k = 0; k < StripIds::numAux; ++k)
+    {
+        if (isAuxInUse(k))
+            continue;
+        bool remoteSends = false;
+        for (auto& r : remoteStrips)
+            for (const auto& send : r->sends)
+                remoteSends = remoteSends || send.bus.load() == k;
+        if (!remoteSends)
+            return k;
+    }
+    return -1;
+}
+
+void AudioEngine::setAuxSend(int stripId, int sendSlot, int bus)
+{
+    auto* strip = findStrip(stripId);
+    if (strip == nullptr || !juce::isPositiveAndBelow(sendSlot, ChannelStrip::numSends))
+        return;
+
+    auto& send = strip->sends[(size_t) sendSlot];
+    const int clamped = bus < 0 ? -1 : juce::jmin(bus, StripIds::numAux - 1);
+    if (clamped >= 0 && send.bus.load() < 0)
+        send.level = -10.0f;
+    send.bus = clamped;
+    sendChangeMessage();
+}
+
+void AudioEngine::removeAux(int bus)
+{
+    if (!juce::isPositiveAndBelow(bus, StripIds::numAux))
+        return;
+
+    auto clearSendsTo = [bus](ChannelStrip& s)
+    {
+        for (auto& send : s.sends)
+            if (send.bus.load() == bus)
+                send.bus = -1;
+    };
+    for (auto& s : strips)
+        clearSendsTo(*s);
+    for (auto& r : remoteStrips)
+        clearSendsTo(*r);
+
+    auto& aux = *auxes[(size_t) bus];
+    aux.clearAllPlugins();
+    aux.eq.setParams(ChannelEQ::Params());
+    aux.name = "Aux " + juce::String(bus + 1);
+    aux.vol = 0.0f;
+    aux.pan = 0.0f;
+    aux.mute = false;
+    aux.solo = false;
+    aux.output = true;
+    aux.toBand = false;
+    sendChangeMessage();
 }
 
 std::vector<ChannelStrip*> AudioEngine::getLocalStrips() const

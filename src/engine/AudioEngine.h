@@ -52,8 +52,9 @@ public:
         play it. */
     void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
 
-    /** One chunk of at most getMaxBlock() samples: clears the outputs and raises the input
-        meters. Audio thread. */
+    /** One chunk of at most getMaxBlock() samples through the whole mix: local tracks, aux
+        buses, the band mix through the Band Send, and the Stereo Out to the chosen output pair.
+        Allocates nothing; takes only stripLock and the strips' own locks. Audio thread. */
     void processBlock(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                       int numSamples) noexcept;
 
@@ -90,6 +91,32 @@ public:
 
     /** The local tracks, in mixer order. */
     std::vector<ChannelStrip*> getLocalStrips() const;
+
+    /** Removes a local track: out of the mix first, then its plug-ins are unloaded and it is
+        deleted. A selected track passes the selection to the last remaining one. */
+    void removeStrip(int id);
+
+    /** Adds a copy of a local track, named "<name> copy", with all its settings. Returns it, or
+        nothing when the id is not a local track. */
+    ChannelStrip* duplicateStrip(int id);
+
+    /** Whether anything uses aux bus k (0 … 3): a send from a local track or a connected
+        bandmate, or a plug-in on the aux strip. */
+    bool isAuxInUse(int bus) const;
+
+    /** The lowest aux bus nothing uses (not even a disconnected bandmate's send), or −1. */
+    int findFreeAuxBus() const;
+
+    /** Points one of a strip's four sends at a bus (−1 for none; clamped to 3). A send that had
+        no bus starts at −10 dB. */
+    void setAuxSend(int stripId, int sendSlot, int bus);
+
+    /** Frees aux bus k: every send to it is cleared and the aux strip goes back to its defaults
+        ("Aux k+1", plug-ins unloaded, EQ off, 0 dB, centre, only me). */
+    void removeAux(int bus);
+
+    /** Whether bandmate strip i (0 … 15) currently carries a connected bandmate. */
+    bool isRemoteSlotInUse(int index) const noexcept;
 
     ChannelStrip& getRemoteStrip(int index) const { return *remoteStrips[(size_t) index]; }
     ChannelStrip& getAuxStrip(int index) const { return *auxes[(size_t) index]; }
@@ -130,6 +157,14 @@ public:
     void setClockForTesting(Clock clock) noexcept { clockUs = clock; }
 
 private:
+    void processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n,
+                      bool anySolo, bool fromBandmate, bool mono) noexcept;
+    void addSends(ChannelStrip& strip, const juce::AudioBuffer<float>& buffer, int n, bool pre,
+                  bool fromBandmate) noexcept;
+    static void addWithRamp(float* dst, const float* src, int n, float from, float to) noexcept;
+    static void raiseMeters(ChannelStrip& strip, const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    juce::AudioBuffer<float> auxView(int bus, int n) noexcept;
+
     void prepareBuffers(int blockSize);
     void prepareAllStrips();
     template <typename Fn> void forEachStrip(Fn&& fn) const;
@@ -148,7 +183,12 @@ private:
 
     juce::SpinLock stripLock;
 
+    /** Set while bandmate strip i carries a connected bandmate (by the network side). */
+    std::array<std::atomic<bool>, StripIds::numRemote> remoteSlotInUse {};
+
     int maxBlock = minMaxBlock;
+    bool blockLowLatency = false; ///< low-latency mode as read at the start of the block
+    int blockLatencyLimit = 0;    ///< its limit in samples
     double lastCallbackMs = 0.0;
     Clock clockUs;
     bool isShutDown = false;

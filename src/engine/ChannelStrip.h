@@ -1,53 +1,181 @@
 #pragma once
 
+#include "dsp/ChannelEQ.h"
 #include "engine/StripKind.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
 
 namespace kt
 {
 
+class BuiltInPlugin;
+
+/**
+    One plug-in of a strip (in its instrument slot or an insert slot) with the scratch buffer it
+    processes in. Built and prepared on the message thread, then swapped into the strip.
+*/
+struct PluginSlot
+{
+    std::unique_ptr<juce::AudioPluginInstance> processor;
+    juce::PluginDescription description;
+    std::atomic<bool> bypass { false };
+    int latency = 0; ///< samples, as reported at prepare
+    int numIns = 0, numOuts = 0;
+    BuiltInPlugin* builtIn = nullptr; ///< the processor when it is one of the program's own
+    juce::AudioBuffer<float> scratch;
+    int preparedBlock = 0;
+
+    /** Prepares the plug-in for a rate and block size and sizes the scratch buffer. */
+    void prepare(double sampleRate, int blockSize);
+};
+
+/** A linear gain ramp: a new target is reached in a fixed number of samples; setting the same
+    target again leaves a running ramp alone. */
+class LinearRamp
+{
+public:
+    void setLength(int samples) noexcept { length = juce::jmax(1, samples); }
+    void setTarget(float newTarget) noexcept;
+    void jumpToTarget() noexcept;
+    float getCurrent() const noexcept { return current; }
+    float getTarget() const noexcept { return target; }
+    bool isMoving() const noexcept { return remaining > 0; }
+    float next() noexcept;
+
+private:
+    float current = 0.0f, target = 0.0f, step = 0.0f;
+    int remaining = 0, length = 960;
+};
+
 /**
     One mixer channel: a local audio or instrument track, a bandmate, the Band Send, the Stereo
-    Out or an aux return. The strip knows who it is and how it is routed; the engine decides
-    where its signal comes from and where it goes.
+    Out or an aux return. The strip runs its own chain (instrument slot, EQ, eight inserts) and
+    applies its own fader; where its signal comes from and where it goes is the engine's mix.
 
-    Fields the user interface writes and the audio thread reads are atomics. The strip is built
-    and destroyed on the message thread, and prepared before the audio thread can reach it.
+    Fields the user interface writes and the audio thread reads are atomics. The strip's `lock`
+    guards the slot pointers: the audio thread holds it while it runs the chain, the message
+    thread only to move pointers.
 */
 class ChannelStrip
 {
 public:
+    static constexpr int numInserts = 8;
+    static constexpr int numSends = 4;
+    static constexpr float silentFaderDb = -96.0f; ///< fader and band send at or below: silence
+    static constexpr float silentSendDb = -60.0f;  ///< aux send at or below: silence
+
+    /** One of the strip's four aux sends. */
+    struct AuxSend
+    {
+        std::atomic<int> bus { -1 };         ///< −1 none, 0 … 3 an aux bus
+        std::atomic<float> level { -10.0f }; ///< dB
+        std::atomic<bool> pre { false };     ///< taken before the fader
+        float lastGain = 0.0f;               ///< ramp state (audio thread)
+    };
+
     ChannelStrip(StripKind kind, int id);
+    ~ChannelStrip();
 
     /** The strip colour palette, picked by a number (a strip id or a track's position). */
     static juce::uint32 defaultColour(int n) noexcept;
 
-    /** Sizes the strip for a sample rate and the largest block it will be given (at least 16
-        samples). Message thread, or the device start while no callback runs. */
+    /** Hears of every plug-in just before a strip deletes it (the application closes its
+        windows). Message thread. */
+    static std::function<void(juce::AudioProcessor*)> onPluginWillBeDeleted;
+
+    /** Sizes the strip and its plug-ins for a sample rate and the largest block it will be
+        given (at least 16 samples). Not while the audio thread processes the strip. */
     void prepare(double sampleRate, int blockSize);
+
+    /** Runs the instrument slot, the EQ and the inserts on the strip's two channels, holding the
+        strip's lock. In low-latency mode inserts reporting more latency than the limit (in
+        samples) are skipped. Audio thread. */
+    void processChain(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numSamples,
+                      bool lowLatency, int latencyLimitSamples) noexcept;
+
+    /** Runs one slot's plug-in on the buffer, mapping the strip's two channels to the plug-in's
+        inputs and its outputs back. Audio thread, under the strip's lock. */
+    void runSlot(PluginSlot& slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numSamples,
+                 bool isInstrument) noexcept;
+
+    /** Applies mute, fader and pan with 20 ms ramps: the equal-power law with unity at the centre
+        for a mono source, the balance law otherwise. Audio thread. */
+    void applyFader(float* left, float* right, int numSamples, bool monoSource) noexcept;
+
+    /** Moves insert `from` to `to`; the slots between shift towards `from`. Message thread. */
+    void moveInsert(int from, int to);
+
+    /** Takes every plug-in out of the strip and deletes them on the calling thread, telling
+        onPluginWillBeDeleted first. Message thread. */
+    void clearAllPlugins();
+
+    /** Puts a slot into the instrument position (index −1) or an insert position and returns
+        what was there, for the caller to delete off the audio thread. The slot must already be
+        prepared. Message thread. */
+    std::unique_ptr<PluginSlot> swapSlot(int index, std::unique_ptr<PluginSlot> slot);
+
+    /** The slot at the instrument position (−1) or an insert position; message thread, for
+        reading only. */
+    PluginSlot* getSlot(int index) const noexcept;
+
+    /** Copies every setting of another strip (routing, levels, sends, EQ), not its identity,
+        name or plug-ins. Message thread. */
+    void copySettingsFrom(const ChannelStrip& other);
+
+    /** The gain of a fader level: 0 at or below −96 dB. */
+    static float faderGain(float db) noexcept;
 
     const StripKind kind;
     const int id;
 
-    juce::String name;                  ///< shown in the strip header (message thread)
-    std::atomic<juce::uint32> colour;   ///< ARGB
-    juce::String icon;                  ///< "mic", "keys", "aux" or a bandmate's instrument label
-    std::atomic<int> input { 0 };       ///< first device input of an audio track
-    std::atomic<bool> stereo { false }; ///< the track takes inputs `input` and `input` + 1
+    juce::String name; ///< message thread
+    std::atomic<juce::uint32> colour;
+    juce::String icon; ///< "mic", "keys", "aux" or a bandmate's instrument label (message thread)
+    std::atomic<int> input { 0 };
+    std::atomic<bool> stereo { false };
+    std::atomic<bool> output { true }; ///< feeds the Stereo Out (local tracks, aux strips)
+    juce::String midiIn;               ///< empty: follow the selection, "*": all inputs, else a device
+    std::atomic<int> midiCh { 0 };     ///< 1 … 16, 0 = all
+    std::atomic<float> vol { 0.0f };   ///< dB
+    std::atomic<float> pan { 0.0f };   ///< −1 … +1
+    std::atomic<bool> mute { false };
+    std::atomic<bool> solo { false };
+    std::atomic<bool> monitor { true };
+    std::atomic<float> send { 0.0f }; ///< band send, dB
+    std::atomic<bool> sendOn { true };
+    std::atomic<bool> sendPre { false };
+    std::array<AuxSend, numSends> sends;
+    float bandGain = 0.0f;              ///< ramp state of the band send (audio thread)
+    std::atomic<bool> toBand { false }; ///< aux strips: the return is sent to the band
 
-    /** The strip's working buffer: two channels of the prepared block size. */
+    // Meters: raised by the audio thread, read and reset by the strip view.
+    std::atomic<float> peakL { 0.0f }, peakR { 0.0f };
+    std::atomic<bool> clip { false };
+    std::atomic<float> gainReductionMeter { 0.0f }; ///< dB, of the first dynamics insert that ran
+    std::atomic<int> midiActivity { 0 };
+    std::atomic<int> latencySkipMask { 0 }; ///< bit i: insert i skipped by low-latency mode
+
+    ChannelEQ eq;
+    juce::MidiMessageCollector midiQueue;
     juce::AudioBuffer<float> buffer { 2, 2048 };
-
-    /** Guards the strip's slot pointers against the audio thread. */
     juce::SpinLock lock;
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getBlockSize() const noexcept { return stripBlockSize; }
+    float getFaderGainLeft() const noexcept { return rampL.getCurrent(); }
+    float getFaderGainRight() const noexcept { return rampR.getCurrent(); }
 
 private:
+    std::unique_ptr<PluginSlot> instrument;
+    std::array<std::unique_ptr<PluginSlot>, numInserts> inserts;
+    LinearRamp rampL, rampR;
+    juce::MidiBuffer emptyMidi;
     double sampleRate = 48000.0;
     int stripBlockSize = 512;
 

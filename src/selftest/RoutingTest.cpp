@@ -1,0 +1,167 @@
+#include "selftest/RoutingTest.h"
+
+#include "engine/AudioEngine.h"
+
+#include <juce_events/juce_events.h>
+
+namespace kt
+{
+namespace
+{
+constexpr int blockSize = 128;
+constexpr int blocksPerRun = 100;
+constexpr int meterResetBlock = 50;
+constexpr double toneHz = 440.0;
+constexpr float toneAmplitude = 0.5f;
+constexpr double testRate = 48000.0;
+} // namespace
+
+RoutingTest::RoutingTest(AudioEngine& e, std::FILE* output) : engine(e), out(output)
+{
+}
+
+void RoutingTest::heading(const char* text)
+{
+    std::fprintf(out, "%s\n", text);
+}
+
+void RoutingTest::check(bool ok, const char* description, double value)
+{
+    std::fprintf(out, "  [%s] %-62s (%.3f)\n", ok ? "ok" : "FAIL", description, value);
+    if (!ok)
+        ++failures;
+}
+
+void RoutingTest::runBlocks()
+{
+    float input[blockSize];
+    float left[blockSize], right[blockSize];
+    const float* inputs[] = { input };
+    float* outputs[] = { left, right };
+    const juce::AudioIODeviceCallbackContext context {};
+
+    auto& bandSend = engine.getBandSendStrip();
+    auto& aux1 = engine.getAuxStrip(0);
+    bandSend.peakL = 0.0f;
+    aux1.peakL = 0.0f;
+    outputPeak = 0.0f;
+
+    const double step = juce::MathConstants<double>::twoPi * toneHz / testRate;
+    for (int block = 0; block < blocksPerRun; ++block)
+    {
+        for (auto& x : input)
+        {
+            x = toneAmplitude * (float) std::sin(phase);
+            phase = std::fmod(phase + step, juce::MathConstants<double>::twoPi);
+        }
+        if (block == meterResetBlock)
+        {
+            bandSend.peakL = 0.0f;
+            aux1.peakL = 0.0f;
+        }
+        engine.audioDeviceIOCallbackWithContext(inputs, 1, outputs, 2, blockSize, context);
+        if (block > meterResetBlock)
+            outputPeak = juce::jmax(outputPeak, juce::FloatVectorOperations::findMaximum(left, blockSize),
+                                    -juce::FloatVectorOperations::findMinimum(left, blockSize));
+    }
+}
+
+int RoutingTest::run()
+{
+    engine.prepareForTesting(testRate, blockSize);
+    engine.metronomeOn = false;
+
+    auto* guitar = engine.addStrip(StripKind::Audio, "Guitar", 0, false);
+    engine.prepareForTesting(testRate, blockSize);
+    guitar->monitor = false;
+    guitar->sendOn = false;
+
+    auto& aux1 = engine.getAuxStrip(0);
+    auto& bandSend = engine.getBandSendStrip();
+    auto& send0 = guitar->sends[0];
+
+    heading("Aux routing");
+
+    engine.setAuxSend(guitar->id, 0, 0);
+    send0.level = 0.0f;
+    send0.pre = false;
+    aux1.output = true;
+    aux1.toBand = false;
+    const bool inUse = engine.isAuxInUse(0);
+    check(inUse, "aux 1 shows up once a send targets Bus 1", inUse ? 1.0 : 0.0);
+
+    runBlocks();
+    check(std::abs(outputPeak - 0.5f) <= 0.02f, "post-fader send -> Aux -> Stereo Out reaches my output",
+          outputPeak);
+    check(bandSend.peakL.load() < 0.001f, "aux set to 'only me' does not reach the band", bandSend.peakL.load());
+
+    aux1.output = false;
+    aux1.toBand = true;
+    runBlocks();
+    check(outputPeak < 0.001f, "aux set to 'band only' is silent in my output", outputPeak);
+    check(std::abs(bandSend.peakL.load() - 0.5f) <= 0.02f, "aux set to 'band only' reaches the band bus",
+          bandSend.peakL.load());
+
+    aux1.output = true;
+    aux1.toBand = true;
+    runBlocks();
+    {
+        const float band = bandSend.peakL.load();
+        check(outputPeak > 0.48f && band > 0.48f, "aux set to 'everyone' reaches both", juce::jmin(outputPeak, band));
+    }
+
+    aux1.toBand = false;
+    guitar->vol = -96.0f;
+    runBlocks();
+    check(aux1.peakL.load() < 0.001f, "post-fader send follows the track fader (fader down = no send)",
+          aux1.peakL.load());
+
+    send0.pre = true;
+    runBlocks();
+    check(std::abs(aux1.peakL.load() - 0.5f) <= 0.02f, "pre-fader send ignores the track fader", aux1.peakL.load());
+
+    guitar->vol = 0.0f;
+    send0.level = -6.0f;
+    runBlocks();
+    check(std::abs(aux1.peakL.load() - 0.2505f) <= 0.02f, "send level -6 dB halves the aux input",
+          aux1.peakL.load());
+
+    send0.level = 0.0f;
+    guitar->mute = true;
+    runBlocks();
+    check(aux1.peakL.load() < 0.001f, "muting the track silences its sends", aux1.peakL.load());
+
+    guitar->mute = false;
+    aux1.vol = -96.0f;
+    runBlocks();
+    check(outputPeak < 0.001f, "aux fader controls the return level", outputPeak);
+
+    aux1.vol = 0.0f;
+    guitar->solo = false;
+    auto* vox = engine.addStrip(StripKind::Audio, "Vox", 0, false);
+    engine.prepareForTesting(testRate, blockSize);
+    vox->monitor = false;
+    vox->sendOn = false;
+    vox->solo = true;
+    runBlocks();
+    check(outputPeak > 0.48f, "aux is solo-safe (still heard when another track is soloed)", outputPeak);
+
+    if (failures == 0)
+        std::fprintf(out, "\nALL ROUTING TESTS PASSED\n");
+    else
+        std::fprintf(out, "\n%d ROUTING TEST(S) FAILED\n", failures);
+    std::fflush(out);
+    return failures;
+}
+
+void runRoutingTest(AudioEngine& engine)
+{
+    const int failures = RoutingTest(engine).run();
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+    {
+        app->setApplicationReturnValue(failures == 0 ? 0 : 1);
+        app->systemRequestedQuit();
+    }
+}
+
+} // namespace kt

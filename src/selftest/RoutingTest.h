@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdio>
+
+namespace kt
+{
+
+class AudioEngine;
+
+/**
+    The routing self-test ("--test-routing"): drives the real mixer without an audio device by
+    calling the engine's device callback with a test tone, block by block, and checks the aux
+    sends and returns, faders, mute and solo-safety. Prints one report line per case and a
+    summary. Message thread.
+*/
+class RoutingTest
+{
+public:
+    explicit RoutingTest(AudioEngine& engine, std::FILE* out = stdout);
+
+    /** Sets the engine up and runs every case; returns the number of failed cases. */
+    int run();
+
+private:
+    void runBlocks();
+    void check(bool ok, const char* description, double value);
+    void heading(const char* text);
+
+    AudioEngine& engine;
+    std::FILE* out;
+    double phase = 0.0;
+    float outputPeak = 0.0f; ///< largest |sample| of output 0 over blocks 51 … 99 of the last run
+    int failures = 0;
+};
+
+/** Runs the routing test on the application's engine, prints the summary, sets the process's
+    return value (0 when every case passed, 1 otherwise) and asks the application to quit. */
+void runRoutingTest(AudioEngine& engine);
+
+} // namespace kt

@@ -1,0 +1,92 @@
+#include "selftest/RoutingTest.h"
+
+#include "engine/AudioEngine.h"
+
+#include "TempDir.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace kt
+{
+namespace
+{
+const char* const expectedCases[] = {
+    "aux 1 shows up once a send targets Bus 1",
+    "post-fader send -> Aux -> Stereo Out reaches my output",
+    "aux set to 'only me' does not reach the band",
+    "aux set to 'band only' is silent in my output",
+    "aux set to 'band only' reaches the band bus",
+    "aux set to 'everyone' reaches both",
+    "post-fader send follows the track fader (fader down = no send)",
+    "pre-fader send ignores the track fader",
+    "send level -6 dB halves the aux input",
+    "muting the track silences its sends",
+    "aux fader controls the return level",
+    "aux is solo-safe (still heard when another track is soloed)",
+};
+
+juce::StringArray lines(const std::string& text)
+{
+    return juce::StringArray::fromLines(juce::String(text).trimEnd());
+}
+} // namespace
+
+// The program's own mode, as a user runs it: no display, no audio device, a report and exit 0.
+TEST(RoutingSelfTest, TheProgramReportsEveryCaseAndPasses)
+{
+    test::TempDir home;
+    test::TestProcess::Options o;
+    o.args = { ENSEMBLO_APP_PATH, "--test-routing" };
+    o.env["HOME"] = home.path();
+    o.unsetEnv = { "DISPLAY" };
+    o.outputFile = home.path() + "/report.txt";
+    o.errorFile = home.path() + "/errors.txt";
+    test::TestProcess app(o);
+    const auto code = app.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "did not exit by itself";
+    EXPECT_EQ(*code, 0) << app.output();
+
+    const auto report = lines(app.output());
+    ASSERT_EQ(report.size(), 15) << app.output();
+    EXPECT_EQ(report[0], "Aux routing");
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto expectedStart = juce::String("  [ok] ") + juce::String(expectedCases[i]).paddedRight(' ', 62) + " (";
+        EXPECT_TRUE(report[i + 1].startsWith(expectedStart)) << report[i + 1];
+        EXPECT_TRUE(report[i + 1].endsWith(")"));
+    }
+    EXPECT_EQ(report[13], "");
+    EXPECT_EQ(report[14], "ALL ROUTING TESTS PASSED");
+    EXPECT_FALSE(juce::File(home.path()).getChildFile(".config/Ensemblo/Session.xml").exists())
+        << "the self-test saves nothing";
+}
+
+// A broken mix is reported case by case, with the number of failures at the end.
+TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
+{
+    const juce::PropertySet noSettings;
+    AudioEngine engine(&noSettings);
+    engine.outputPair = 4; // nothing reaches the two outputs the test listens to
+
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const int failures = RoutingTest(engine, out).run();
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof(buf), out))
+        text.append(buf, n);
+    std::fclose(out);
+
+    // cases 2, 6 and 12 listen to the output
+    EXPECT_EQ(failures, 3) << text;
+    const auto report = lines(text);
+    EXPECT_TRUE(report[2].startsWith("  [FAIL] post-fader send -> Aux -> Stereo Out reaches my output"));
+    EXPECT_TRUE(report[2].endsWith("(0.000)"));
+    EXPECT_EQ(report[report.size() - 1], "3 ROUTING TEST(S) FAILED");
+}
+
+} // namespace kt
