@@ -1,6 +1,8 @@
 // Entry point of the benchmark programs. Besides the usual table it prints, for every benchmark,
 // its CPU time as a ratio of the program's baseline: the benchmark whose name starts with
-// "BM_Baseline" (the first one, if several).
+// "BM_Baseline" (the first one, if several). A benchmark that sets the counter "budget_us" (the
+// real-time duration one iteration stands for, such as an audio block) also gets its share of
+// that budget printed.
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +20,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                results.push_back({ run.benchmark_name(), run.GetAdjustedCPUTime() });
+            {
+                const auto budget = run.counters.find("budget_us");
+                const double budgetUs = budget != run.counters.end() ? budget->second.value : 0.0;
+                const double us = run.GetAdjustedRealTime() * secondsPerUnit(run.time_unit) * 1e6;
+                results.push_back({ run.benchmark_name(), run.GetAdjustedCPUTime(), us, budgetUs });
+            }
     }
 
     void Finalize() override
@@ -34,13 +41,36 @@ public:
         std::printf("\nRatios against %s:\n", baseline->name.c_str());
         for (const auto& r : results)
             std::printf("  %-60s %10.3f\n", r.name.c_str(), r.cpuTime / baseline->cpuTime);
+
+        for (const auto& r : results)
+            if (r.budgetUs > 0.0)
+                std::printf("\n%s: %.2f us per iteration = %.2f %% of its %.2f us real-time budget\n",
+                            r.name.c_str(), r.microseconds, 100.0 * r.microseconds / r.budgetUs, r.budgetUs);
     }
 
 private:
+    static double secondsPerUnit(benchmark::TimeUnit unit)
+    {
+        switch (unit)
+        {
+        case benchmark::kNanosecond:
+            return 1e-9;
+        case benchmark::kMicrosecond:
+            return 1e-6;
+        case benchmark::kMillisecond:
+            return 1e-3;
+        case benchmark::kSecond:
+            return 1.0;
+        }
+        return 1e-9;
+    }
+
     struct Result
     {
         std::string name;
         double cpuTime;
+        double microseconds;
+        double budgetUs;
     };
     std::vector<Result> results;
 };

@@ -14,8 +14,9 @@ struct BandDefault
 };
 
 constexpr BandDefault bandDefaults[ChannelEQ::numBands] = {
-    { "Low Cut", 80.0f, 0.71f, 24 },     { "Low Shelf", 100.0f, 0.8f, 12 },   { "Low Mid", 250.0f, 1.1f, 12 },
-    { "Mid", 800.0f, 1.1f, 12 },         { "High Mid", 2000.0f, 1.1f, 12 },   { "Presence", 5000.0f, 1.1f, 12 },
+    { "Low Cut", 80.0f, 0.71f, 24 },      { "Low Shelf", 100.0f, 0.8f, 12 },
+    { "Low Mid", 250.0f, 1.1f, 12 },      { "Mid", 800.0f, 1.1f, 12 },
+    { "High Mid", 2000.0f, 1.1f, 12 },    { "Presence", 5000.0f, 1.1f, 12 },
     { "High Shelf", 10000.0f, 0.8f, 12 }, { "High Cut", 17000.0f, 0.71f, 12 },
 };
 
@@ -104,7 +105,8 @@ ChannelEQ::Coeffs ChannelEQ::computeCoeffs(const Params& p, double fs)
                 const double alpha = sinW / (2.0 * juce::jmax(qj, minQ));
                 const double a0 = 1.0 + alpha, a1 = -2.0 * cosW, a2 = 1.0 - alpha;
                 if (i == lowCut)
-                    sections[j] = normalised((1.0 + cosW) / 2.0, -(1.0 + cosW), (1.0 + cosW) / 2.0, a0, a1, a2);
+                    sections[j] =
+                        normalised((1.0 + cosW) / 2.0, -(1.0 + cosW), (1.0 + cosW) / 2.0, a0, a1, a2);
                 else
                     sections[j] = normalised((1.0 - cosW) / 2.0, 1.0 - cosW, (1.0 - cosW) / 2.0, a0, a1, a2);
             }
@@ -185,26 +187,43 @@ void ChannelEQ::process(juce::AudioBuffer<float>& buffer, int numSamples) noexce
     if (!processing.load(std::memory_order_relaxed) || channels == 0)
         return;
 
+    int active[numSections];
+    int numActive = 0;
     for (int s = 0; s < numSections; ++s)
+        if (current.sections[(size_t) s].active)
+            active[numActive++] = s;
+
+    if (numActive > 0)
     {
-        const auto& q = current.sections[(size_t) s];
-        if (!q.active)
-            continue;
-        for (int ch = 0; ch < channels; ++ch)
+        // Sample by sample through every active section, both channels side by side: the
+        // sections' recursions are independent of each other from one sample to the next, so
+        // the processor overlaps them instead of waiting on one long chain. Each section still
+        // sees exactly the float samples the section before it produced.
+        auto* left = buffer.getWritePointer(0);
+        auto* right = channels > 1 ? buffer.getWritePointer(1) : nullptr;
+        for (int i = 0; i < numSamples; ++i)
         {
-            auto* data = buffer.getWritePointer(ch);
-            auto& st = state[(size_t) s][(size_t) ch];
-            double z1 = st.z1, z2 = st.z2;
-            for (int i = 0; i < numSamples; ++i)
+            float l = left[i];
+            float r = right != nullptr ? right[i] : 0.0f;
+            for (int k = 0; k < numActive; ++k)
             {
-                const double x = data[i];
-                const double y = q.b0 * x + z1;
-                z1 = q.b1 * x - q.a1 * y + z2;
-                z2 = q.b2 * x - q.a2 * y;
-                data[i] = (float) y;
+                const int s = active[k];
+                const auto& q = current.sections[(size_t) s];
+                auto& st = state[(size_t) s];
+
+                const double yl = q.b0 * l + st[0].z1;
+                st[0].z1 = q.b1 * l - q.a1 * yl + st[0].z2;
+                st[0].z2 = q.b2 * l - q.a2 * yl;
+                l = (float) yl;
+
+                const double yr = q.b0 * r + st[1].z1;
+                st[1].z1 = q.b1 * r - q.a1 * yr + st[1].z2;
+                st[1].z2 = q.b2 * r - q.a2 * yr;
+                r = (float) yr;
             }
-            st.z1 = z1;
-            st.z2 = z2;
+            left[i] = l;
+            if (right != nullptr)
+                right[i] = r;
         }
     }
 

@@ -93,7 +93,8 @@ int RoutingTest::run()
     runBlocks();
     check(std::abs(outputPeak - 0.5f) <= 0.02f, "post-fader send -> Aux -> Stereo Out reaches my output",
           outputPeak);
-    check(bandSend.peakL.load() < 0.001f, "aux set to 'only me' does not reach the band", bandSend.peakL.load());
+    check(bandSend.peakL.load() < 0.001f, "aux set to 'only me' does not reach the band",
+          bandSend.peakL.load());
 
     aux1.output = false;
     aux1.toBand = true;
@@ -107,7 +108,8 @@ int RoutingTest::run()
     runBlocks();
     {
         const float band = bandSend.peakL.load();
-        check(outputPeak > 0.48f && band > 0.48f, "aux set to 'everyone' reaches both", juce::jmin(outputPeak, band));
+        check(outputPeak > 0.48f && band > 0.48f, "aux set to 'everyone' reaches both",
+              juce::jmin(outputPeak, band));
     }
 
     aux1.toBand = false;
@@ -118,7 +120,8 @@ int RoutingTest::run()
 
     send0.pre = true;
     runBlocks();
-    check(std::abs(aux1.peakL.load() - 0.5f) <= 0.02f, "pre-fader send ignores the track fader", aux1.peakL.load());
+    check(std::abs(aux1.peakL.load() - 0.5f) <= 0.02f, "pre-fader send ignores the track fader",
+          aux1.peakL.load());
 
     guitar->vol = 0.0f;
     send0.level = -6.0f;

@@ -49,11 +49,13 @@ std::vector<RefSection> referenceBand(int band, const ChannelEQ::Band& b, double
     const double alpha = s / (2 * std::max((double) b.q, 0.05));
     const double k = 2 * std::sqrt(A) * alpha;
     if (band == 1)
-        out.push_back({ A * ((A + 1) - (A - 1) * c + k), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - k),
-                        (A + 1) + (A - 1) * c + k, -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - k });
+        out.push_back({ A * ((A + 1) - (A - 1) * c + k), 2 * A * ((A - 1) - (A + 1) * c),
+                        A * ((A + 1) - (A - 1) * c - k), (A + 1) + (A - 1) * c + k,
+                        -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - k });
     else if (band == 6)
-        out.push_back({ A * ((A + 1) + (A - 1) * c + k), -2 * A * ((A - 1) + (A + 1) * c), A * ((A + 1) + (A - 1) * c - k),
-                        (A + 1) - (A - 1) * c + k, 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - k });
+        out.push_back({ A * ((A + 1) + (A - 1) * c + k), -2 * A * ((A - 1) + (A + 1) * c),
+                        A * ((A + 1) + (A - 1) * c - k), (A + 1) - (A - 1) * c + k,
+                        2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - k });
     else
         out.push_back({ 1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A });
     return out;
@@ -120,7 +122,8 @@ TEST(ChannelEQ, DefaultsAndNames)
     EXPECT_EQ(p.gain, 0.0f);
     const float freqs[] = { 80, 100, 250, 800, 2000, 5000, 10000, 17000 };
     const float qs[] = { 0.71f, 0.8f, 1.1f, 1.1f, 1.1f, 1.1f, 0.8f, 0.71f };
-    const char* names[] = { "Low Cut", "Low Shelf", "Low Mid", "Mid", "High Mid", "Presence", "High Shelf", "High Cut" };
+    const char* names[] = { "Low Cut",  "Low Shelf", "Low Mid",    "Mid",
+                            "High Mid", "Presence",  "High Shelf", "High Cut" };
     for (int i = 0; i < 8; ++i)
     {
         EXPECT_FALSE(p.bands[(size_t) i].on);
@@ -244,14 +247,16 @@ TEST(ChannelEQ, ProcessingMatchesAReferenceFilter)
                 }
             }
             for (int i = 0; i < 3000; ++i)
-                ASSERT_NEAR(output.getSample(ch, i), x[(size_t) i] * g, 2e-5) << "channel " << ch << " sample " << i;
+                ASSERT_NEAR(output.getSample(ch, i), x[(size_t) i] * g, 2e-5)
+                    << "channel " << ch << " sample " << i;
         }
     }
 }
 
 TEST(ChannelEQ, ClampsSlopesAndFlatBands)
 {
-    auto sections = [](int band, ChannelEQ::Band b, double fs = 48000.0) {
+    auto sections = [](int band, ChannelEQ::Band b, double fs = 48000.0)
+    {
         ChannelEQ::Params p;
         p.enabled = true;
         b.on = true;
@@ -263,13 +268,16 @@ TEST(ChannelEQ, ClampsSlopesAndFlatBands)
         return std::make_pair(active, c.sections[(size_t) (band * 4)]);
     };
     // equal up to the float rounding of the stored limits (0.05f, 23520.0f)
-    auto same = [](const ChannelEQ::Biquad& a, const ChannelEQ::Biquad& b) {
+    auto same = [](const ChannelEQ::Biquad& a, const ChannelEQ::Biquad& b)
+    {
         auto near = [](double x, double y) { return std::abs(x - y) <= 1e-7 * std::max(1.0, std::abs(y)); };
-        return near(a.b0, b.b0) && near(a.b1, b.b1) && near(a.b2, b.b2) && near(a.a1, b.a1) && near(a.a2, b.a2);
+        return near(a.b0, b.b0) && near(a.b1, b.b1) && near(a.b2, b.b2) && near(a.a1, b.a1)
+               && near(a.a2, b.a2);
     };
 
     const ChannelEQ::Params defaults;
-    for (auto [slope, expected] : { std::pair { 6, 1 }, { 12, 1 }, { 24, 2 }, { 30, 2 }, { 36, 3 }, { 48, 4 }, { 60, 4 } })
+    for (auto [slope, expected] :
+         { std::pair { 6, 1 }, { 12, 1 }, { 24, 2 }, { 30, 2 }, { 36, 3 }, { 48, 4 }, { 60, 4 } })
     {
         auto cut = defaults.bands[0];
         cut.slope = slope;

@@ -41,21 +41,23 @@ TEST(ChannelStripFader, PanLawsAndSilence)
     const float g = std::pow(10.0f, -6.0f / 20.0f);
     const float r2 = std::sqrt(2.0f);
     const Case cases[] = {
-        { 0, 0, false, true, 1, 1 },                 // mono centre: unity both sides
-        { -6, 0, false, true, g, g },                //
-        { -6, -1, false, true, g * r2, 0 },          // mono hard left: +3 dB left, right silent
-        { -6, 1, false, true, 0, g * r2 },           //
-        { 0, 0.5f, false, true, r2 * std::cos(1.5f * juce::MathConstants<float>::pi / 4), r2 * std::sin(1.5f * juce::MathConstants<float>::pi / 4) },
-        { -6, 0.5f, false, false, 0.5f * g, g },     // balance: the far side dips
-        { -6, -0.25f, false, false, g, 0.75f * g },  //
-        { 0, 3.0f, false, false, 0, 1 },             // pan clamped to +1
-        { -96, 0, false, false, 0, 0 },              // −96 dB is silence
+        { 0, 0, false, true, 1, 1 },        // mono centre: unity both sides
+        { -6, 0, false, true, g, g },       //
+        { -6, -1, false, true, g * r2, 0 }, // mono hard left: +3 dB left, right silent
+        { -6, 1, false, true, 0, g * r2 },  //
+        { 0, 0.5f, false, true, r2 * std::cos(1.5f * juce::MathConstants<float>::pi / 4),
+          r2 * std::sin(1.5f * juce::MathConstants<float>::pi / 4) },
+        { -6, 0.5f, false, false, 0.5f * g, g },    // balance: the far side dips
+        { -6, -0.25f, false, false, g, 0.75f * g }, //
+        { 0, 3.0f, false, false, 0, 1 },            // pan clamped to +1
+        { -96, 0, false, false, 0, 0 },             // −96 dB is silence
         { -95.9f, 0, false, false, std::pow(10.0f, -95.9f / 20.0f), std::pow(10.0f, -95.9f / 20.0f) },
-        { 0, 0, true, true, 0, 0 },                  // mute
+        { 0, 0, true, true, 0, 0 }, // mute
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(juce::String(c.vol) + " dB, pan " + juce::String(c.pan) + (c.mono ? " mono" : " stereo"));
+        SCOPED_TRACE(juce::String(c.vol) + " dB, pan " + juce::String(c.pan)
+                     + (c.mono ? " mono" : " stereo"));
         ChannelStrip s(StripKind::Audio, 1);
         s.prepare(48000, 512);
         s.vol = c.vol;
@@ -114,7 +116,8 @@ TEST(ChannelStripInserts, MovingInsertsKeepsTheOthersInOrder)
         slots[i] = slot.get();
         s.swapSlot(i, std::move(slot));
     }
-    auto order = [&] {
+    auto order = [&]
+    {
         std::vector<PluginSlot*> v;
         for (int i = 0; i < 4; ++i)
             v.push_back(s.getSlot(i));
@@ -145,10 +148,9 @@ TEST(ChannelStripInserts, ChannelMappingIntoAndOutOfPlugins)
         float outLeft, outRight;           // the strip after a gain-of-2 plug-in
     };
     const Case cases[] = {
-        { 1, 1, 0.4f, -1, 0.8f, 0.8f },  // mono in: (L + R) / 2; one output to both sides
-        { 1, 2, 0.4f, -1, 0.8f, 0.0f },  // the second output is silent (no second input)
-        { 2, 1, 0.2f, 0.6f, 0.4f, 0.4f },
-        { 2, 2, 0.2f, 0.6f, 0.4f, 1.2f },
+        { 1, 1, 0.4f, -1, 0.8f, 0.8f }, // mono in: (L + R) / 2; one output to both sides
+        { 1, 2, 0.4f, -1, 0.8f, 0.0f }, // the second output is silent (no second input)
+        { 2, 1, 0.2f, 0.6f, 0.4f, 0.4f }, { 2, 2, 0.2f, 0.6f, 0.4f, 1.2f },
         { 4, 4, 0.2f, 0.6f, 0.4f, 1.2f }, // extra inputs silent, extra outputs ignored
         { 2, 0, 0.2f, 0.6f, 0.2f, 0.6f }, // no output: the strip's signal stays
     };
@@ -239,8 +241,20 @@ TEST(ChannelStripInserts, LowLatencySkippingAndGainReduction)
     TestPlugin* exact = nullptr;
     TestPlugin* comp2 = nullptr;
     TestPlugin* comp5 = nullptr;
-    auto slot1 = [&] { auto sl = test::makeSlot(2, 2, slow); slow->setLatency(256); sl->prepare(48000, 512); return sl; }();
-    auto slot3 = [&] { auto sl = test::makeSlot(2, 2, exact); exact->setLatency(240); sl->prepare(48000, 512); return sl; }();
+    auto slot1 = [&]
+    {
+        auto sl = test::makeSlot(2, 2, slow);
+        slow->setLatency(256);
+        sl->prepare(48000, 512);
+        return sl;
+    }();
+    auto slot3 = [&]
+    {
+        auto sl = test::makeSlot(2, 2, exact);
+        exact->setLatency(240);
+        sl->prepare(48000, 512);
+        return sl;
+    }();
     s.swapSlot(1, std::move(slot1));
     s.swapSlot(3, std::move(slot3));
     s.swapSlot(2, test::makeSlot(2, 2, comp2));

@@ -96,28 +96,34 @@ TEST(MixGraph, RoutingRules)
 
     const std::vector<Case> cases = {
         { "a monitored track reaches the output pair", 2, 2, 128, [](Mix& m) { m.track("A", 1); },
-          [](Mix&, const Device& d) {
+          [](Mix&, const Device& d)
+          {
               EXPECT_NEAR(d.level(0), 0.2f, tol);
               EXPECT_NEAR(d.level(1), 0.2f, tol);
           } },
         { "an unmonitored track is not heard", 2, 2, 128, [](Mix& m) { m.track("A")->monitor = false; },
           [](Mix&, const Device& d) { EXPECT_EQ(d.level(0), 0.0f); } },
         { "two tracks on one input both take it", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               m.track("A", 1);
               m.track("B", 1)->pan = -1.0f;
           },
-          [](Mix&, const Device& d) {
+          [](Mix&, const Device& d)
+          {
               EXPECT_NEAR(d.level(0), 0.2f + 0.2f * std::sqrt(2.0f), tol);
               EXPECT_NEAR(d.level(1), 0.2f, tol);
           } },
-        { "a stereo track on the last input uses it for both sides", 3, 2, 128, [](Mix& m) { m.track("S", 2, true); },
-          [](Mix&, const Device& d) {
+        { "a stereo track on the last input uses it for both sides", 3, 2, 128,
+          [](Mix& m) { m.track("S", 2, true); },
+          [](Mix&, const Device& d)
+          {
               EXPECT_NEAR(d.level(0), 0.3f, tol);
               EXPECT_NEAR(d.level(1), 0.3f, tol);
           } },
         { "a stereo track takes its two inputs", 3, 2, 128, [](Mix& m) { m.track("S", 0, true); },
-          [](Mix&, const Device& d) {
+          [](Mix&, const Device& d)
+          {
               EXPECT_NEAR(d.level(0), 0.1f, tol);
               EXPECT_NEAR(d.level(1), 0.2f, tol);
           } },
@@ -127,19 +133,22 @@ TEST(MixGraph, RoutingRules)
           [](Mix& m) { m.engine.addStrip(StripKind::Instrument, "I", 0, false); },
           [](Mix&, const Device& d) { EXPECT_EQ(d.level(0), 0.0f); } },
         { "solo: other tracks fall silent, their sends and the auxes stay", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               auto* a = m.track("A", 0);
               a->solo = true;
               auto* b = m.track("B", 1);
               m.engine.setAuxSend(b->id, 0, 0);
               b->sends[0].level = 0.0f;
           },
-          [](Mix& m, const Device& d) {
+          [](Mix& m, const Device& d)
+          {
               EXPECT_NEAR(d.level(0), 0.1f + 0.2f, tol);
               EXPECT_NEAR(m.engine.getAuxStrip(0).peakL.load(), 0.2f, tol);
           } },
         { "soloing an aux silences tracks that are not soloed", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               m.track("A", 0);
               auto* b = m.track("B", 1);
               b->monitor = false;
@@ -149,7 +158,8 @@ TEST(MixGraph, RoutingRules)
           },
           [](Mix&, const Device& d) { EXPECT_NEAR(d.level(0), 0.2f, tol); } },
         { "muted with pre-fader sends: nothing to the band or the auxes", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               auto* a = m.track("A", 0);
               a->sendOn = true;
               a->sendPre = true;
@@ -157,43 +167,50 @@ TEST(MixGraph, RoutingRules)
               m.engine.setAuxSend(a->id, 0, 0);
               a->sends[0].pre = true;
           },
-          [](Mix& m, const Device& d) {
+          [](Mix& m, const Device& d)
+          {
               EXPECT_EQ(d.level(0), 0.0f);
               EXPECT_EQ(m.engine.getBandSendStrip().peakL.load(), 0.0f);
               EXPECT_EQ(m.engine.getAuxStrip(0).peakL.load(), 0.0f);
           } },
         { "band send after the fader follows it, never the local output", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               auto* a = m.track("A", 1);
               a->sendOn = true;
               a->send = -6.0f;
               a->vol = -6.0f;
               a->monitor = false;
           },
-          [](Mix& m, const Device& d) {
+          [](Mix& m, const Device& d)
+          {
               EXPECT_EQ(d.level(0), 0.0f);
               EXPECT_NEAR(m.engine.getBandSendStrip().peakL.load(), 0.2f * minus6 * minus6, tol);
           } },
         { "band send before the fader ignores it", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               auto* a = m.track("A", 1);
               a->sendOn = true;
               a->sendPre = true;
               a->vol = -96.0f;
           },
-          [](Mix& m, const Device& d) {
+          [](Mix& m, const Device& d)
+          {
               EXPECT_EQ(d.level(0), 0.0f);
               EXPECT_NEAR(m.engine.getBandSendStrip().peakL.load(), 0.2f, tol);
           } },
         { "a send at -60 dB or below is off", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               auto* a = m.track("A", 1);
               m.engine.setAuxSend(a->id, 3, 1);
               a->sends[3].level = -60.0f;
           },
           [](Mix& m, const Device&) { EXPECT_EQ(m.engine.getAuxStrip(1).peakL.load(), 0.0f); } },
         { "an aux for the band only reaches the band through the Band Send fader", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               auto* a = m.track("A", 1);
               a->monitor = false;
               m.engine.setAuxSend(a->id, 1, 3);
@@ -202,55 +219,65 @@ TEST(MixGraph, RoutingRules)
               m.engine.getAuxStrip(3).toBand = true;
               m.engine.getBandSendStrip().vol = -6.0f;
           },
-          [](Mix& m, const Device& d) {
+          [](Mix& m, const Device& d)
+          {
               EXPECT_EQ(d.level(0), 0.0f);
               EXPECT_NEAR(m.engine.getBandSendStrip().peakL.load(), 0.2f * minus6, tol);
           } },
         { "the Stereo Out fader sets what the player hears", 2, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               m.track("A", 1);
               m.engine.getStereoOutStrip().vol = -6.0f;
           },
           [](Mix&, const Device& d) { EXPECT_NEAR(d.level(0), 0.2f * minus6, tol); } },
         { "output pair 1 on four outputs", 1, 4, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               m.track("A", 0)->pan = -1.0f;
               m.engine.outputPair = 1;
           },
-          [](Mix&, const Device& d) {
+          [](Mix&, const Device& d)
+          {
               EXPECT_EQ(d.level(0), 0.0f);
               EXPECT_EQ(d.level(1), 0.0f);
               EXPECT_NEAR(d.level(2), 0.1f * std::sqrt(2.0f), tol);
               EXPECT_NEAR(d.level(3), 0.0f, tol);
           } },
         { "output pair 1 on three outputs: output 2 gets (L + R) / 2", 1, 3, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               m.track("A", 0)->pan = -1.0f;
               m.engine.outputPair = 1;
           },
-          [](Mix&, const Device& d) {
+          [](Mix&, const Device& d)
+          {
               EXPECT_EQ(d.level(0), 0.0f);
               EXPECT_NEAR(d.level(2), 0.1f * std::sqrt(2.0f) / 2.0f, tol);
           } },
         { "output pair 1 on two outputs: nothing is heard", 1, 2, 128,
-          [](Mix& m) {
+          [](Mix& m)
+          {
               m.track("A", 0);
               m.engine.outputPair = 1;
           },
-          [](Mix& m, const Device& d) {
+          [](Mix& m, const Device& d)
+          {
               EXPECT_EQ(d.level(0), 0.0f);
               EXPECT_EQ(d.level(1), 0.0f);
               EXPECT_NEAR(m.engine.getStereoOutStrip().peakL.load(), 0.1f, tol) << "the mix still runs";
           } },
         { "output pair 0 on three outputs leaves output 2 silent", 1, 3, 128, [](Mix& m) { m.track("A", 0); },
-          [](Mix&, const Device& d) {
+          [](Mix&, const Device& d)
+          {
               EXPECT_NEAR(d.level(0), 0.1f, tol);
               EXPECT_EQ(d.level(2), 0.0f);
           } },
         { "odd block sizes", 2, 2, 37, [](Mix& m) { m.track("A", 1); },
           [](Mix&, const Device& d) { EXPECT_NEAR(d.level(1), 0.2f, tol); } },
         { "blocks longer than 512 run in chunks", 2, 2, 1000, [](Mix& m) { m.track("A", 1); },
-          [](Mix&, const Device& d) {
+          [](Mix&, const Device& d)
+          {
               for (int i = 0; i < 1000; ++i)
                   ASSERT_NEAR(d.out[0][(size_t) i], 0.2f, tol) << "sample " << i;
           } },
@@ -266,8 +293,8 @@ TEST(MixGraph, RoutingRules)
         Device device(c.ins, c.outs, c.samples);
         device.run(mix.engine);
         // meters hold the peak of the settled signal: reset, then one more block
-        for (auto* s : { &mix.engine.getBandSendStrip(), &mix.engine.getAuxStrip(0), &mix.engine.getAuxStrip(1),
-                         &mix.engine.getStereoOutStrip() })
+        for (auto* s : { &mix.engine.getBandSendStrip(), &mix.engine.getAuxStrip(0),
+                         &mix.engine.getAuxStrip(1), &mix.engine.getStereoOutStrip() })
             s->peakL = 0.0f;
         device.run(mix.engine, 1);
         c.check(mix, device);
@@ -326,10 +353,11 @@ TEST(MixGraph, TrackManagement)
     EXPECT_EQ(m.engine.duplicateStrip(StripIds::stereoOut), nullptr) << "only local tracks are duplicated";
 
     // removing the selected track selects the last remaining one
-    m.engine.selectedStripId = b->id;
-    m.engine.removeStrip(b->id);
+    const int removedId = b->id;
+    m.engine.selectedStripId = removedId;
+    m.engine.removeStrip(removedId);
     EXPECT_EQ(m.engine.selectedStripId.load(), copy->id);
-    EXPECT_EQ(m.engine.findStrip(b->id), nullptr);
+    EXPECT_EQ(m.engine.findStrip(removedId), nullptr);
     m.engine.removeStrip(12345); // nothing happens
     m.engine.removeStrip(copy->id);
     m.engine.removeStrip(a->id);
@@ -407,24 +435,27 @@ TEST(MixGraph, StructuralChangesWhileAudioRuns)
     std::atomic<int> blocks { 0 };
     test::AllocationGuard guard;
 
-    std::thread audio([&] {
-        std::vector<float> in(128, 0.3f), l(128), r(128);
-        const float* ins[] = { in.data(), in.data() };
-        float* outs[] = { l.data(), r.data() };
-        const test::AudioThreadScope mark;
-        while (!stop.load())
+    std::thread audio(
+        [&]
         {
-            m.engine.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
-            ++blocks;
-        }
-    });
+            std::vector<float> in(128, 0.3f), l(128), r(128);
+            const float* ins[] = { in.data(), in.data() };
+            float* outs[] = { l.data(), r.data() };
+            const test::AudioThreadScope mark;
+            while (!stop.load())
+            {
+                m.engine.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
+                ++blocks;
+            }
+        });
 
     for (int i = 0; i < 300; ++i)
     {
         const auto locals = m.engine.getLocalStrips();
         const int action = (int) (rng() % 4);
         if (action == 0 || locals.size() < 2)
-            m.engine.addStrip(rng() % 2 ? StripKind::Audio : StripKind::Instrument, {}, (int) (rng() % 3), rng() % 2);
+            m.engine.addStrip(rng() % 2 ? StripKind::Audio : StripKind::Instrument, {}, (int) (rng() % 3),
+                              rng() % 2);
         else if (action == 1)
             m.engine.removeStrip(locals[rng() % locals.size()]->id);
         else if (action == 2)

@@ -54,7 +54,8 @@ TEST(RoutingSelfTest, TheProgramReportsEveryCaseAndPasses)
     EXPECT_EQ(report[0], "Aux routing");
     for (int i = 0; i < 12; ++i)
     {
-        const auto expectedStart = juce::String("  [ok] ") + juce::String(expectedCases[i]).paddedRight(' ', 62) + " (";
+        const auto expectedStart =
+            juce::String("  [ok] ") + juce::String(expectedCases[i]).paddedRight(' ', 62) + " (";
         EXPECT_TRUE(report[i + 1].startsWith(expectedStart)) << report[i + 1];
         EXPECT_TRUE(report[i + 1].endsWith(")"));
     }

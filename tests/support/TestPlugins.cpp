@@ -23,7 +23,8 @@ void TestPlugin::prepareToPlay(double sampleRate, int blockSize)
 {
     preparedRate = sampleRate;
     preparedBlock = blockSize;
-    lastInput.assign((size_t) juce::jmax(getTotalNumInputChannels(), 1), std::vector<float>((size_t) blockSize));
+    lastInput.assign((size_t) juce::jmax(getTotalNumInputChannels(), 1),
+                     std::vector<float>((size_t) blockSize));
 }
 
 void TestPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -45,7 +46,8 @@ void TestPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         if (constantOutput != 0.0f)
-            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), constantOutput, buffer.getNumSamples());
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), constantOutput,
+                                              buffer.getNumSamples());
         else if (ch >= getTotalNumInputChannels())
             buffer.clear(ch, 0, buffer.getNumSamples());
         else

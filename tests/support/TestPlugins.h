@@ -23,7 +23,7 @@ public:
     TestPlugin(int ins, int outs, juce::String pluginName = "Test");
 
     float gain = 1.0f;
-    float constantOutput = 0.0f;  ///< when non-zero, every output sample is this value
+    float constantOutput = 0.0f;   ///< when non-zero, every output sample is this value
     bool markOutputSilent = false; ///< clear the buffer and mark it silent
     bool reportsReduction = false;
     float reductionDb = 0.0f;
@@ -67,6 +67,6 @@ private:
 
 /** A prepared slot holding a new TestPlugin; `plugin` points at it. */
 std::unique_ptr<PluginSlot> makeSlot(int ins, int outs, TestPlugin*& plugin, double sampleRate = 48000.0,
-                                                 int blockSize = 512);
+                                     int blockSize = 512);
 
 } // namespace kt::test
