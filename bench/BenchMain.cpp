@@ -2,7 +2,7 @@
 // its CPU time as a ratio of the program's baseline: the benchmark whose name starts with
 // "BM_Baseline" (the first one, if several). A benchmark that sets the counter "budget_us" (the
 // real-time duration one iteration stands for, such as an audio block) also gets its share of
-// that budget printed.
+// that budget printed (from CPU time, so that a busy machine does not inflate it).
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +23,7 @@ public:
             {
                 const auto budget = run.counters.find("budget_us");
                 const double budgetUs = budget != run.counters.end() ? budget->second.value : 0.0;
-                const double us = run.GetAdjustedRealTime() * secondsPerUnit(run.time_unit) * 1e6;
+                const double us = run.GetAdjustedCPUTime() * secondsPerUnit(run.time_unit) * 1e6;
                 results.push_back({ run.benchmark_name(), run.GetAdjustedCPUTime(), us, budgetUs });
             }
     }

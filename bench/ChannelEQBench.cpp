@@ -46,7 +46,8 @@ void BM_Baseline_JuceIIRCascade(benchmark::State& state)
     for (auto& s : coeffs.sections)
         if (s.active)
             for (auto& chain : filters)
-                chain.emplace_back(new juce::dsp::IIR::Coefficients<double>(s.b0, s.b1, s.b2, 1.0, s.a1, s.a2));
+                chain.emplace_back(
+                    new juce::dsp::IIR::Coefficients<double>(s.b0, s.b1, s.b2, 1.0, s.a1, s.a2));
 
     const auto source = noiseBlock(n);
     auto buffer = source;

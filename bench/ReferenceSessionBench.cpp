@@ -82,7 +82,8 @@ void BM_ReferenceSession(benchmark::State& state)
     Inputs io;
     for (auto _ : state)
     {
-        engine.audioDeviceIOCallbackWithContext(io.inPtrs.data(), tracks, io.outPtrs.data(), 2, blockSize, {});
+        engine.audioDeviceIOCallbackWithContext(io.inPtrs.data(), tracks, io.outPtrs.data(), 2, blockSize,
+                                                {});
         benchmark::DoNotOptimize(io.outPtrs[0][blockSize - 1]);
     }
     state.counters["budget_us"] = blockSeconds * 1e6;

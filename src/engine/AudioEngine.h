@@ -4,10 +4,12 @@
 #include "engine/ChannelStrip.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -115,6 +117,25 @@ public:
         ("Aux k+1", plug-ins unloaded, EQ off, 0 dB, centre, only me). */
     void removeAux(int bus);
 
+    //==================================================================================
+    // plug-ins in slots (slot index −1 is the instrument slot, 0 … 7 the inserts)
+
+    /** Called once, on the message thread, when a load ends: success, or the reason it failed. */
+    using LoadCompletion = std::function<void(bool ok, const juce::String& message)>;
+
+    /** Creates a plug-in for a description, restores the saved state when one is given, fixes
+        its buses, prepares it and swaps it into the slot while audio runs; what the slot held
+        before is deleted afterwards. Built-ins complete at once. Message thread. */
+    void loadPlugin(int stripId, int slotIndex, const juce::PluginDescription& description,
+                    LoadCompletion completion, const juce::MemoryBlock& savedState = {}, bool bypass = false);
+
+    /** Empties a slot; an unknown strip or an index above 7 does nothing. Message thread. */
+    void removePlugin(int stripId, int slotIndex);
+
+    /** Puts a room reverb on a free aux bus, named "Reverb", fully wet, heard only by the
+        player, and points the strip's send slot at it. Does nothing when every aux is taken. */
+    void createReverbAux(int stripId, int sendSlot);
+
     /** Whether bandmate strip i (0 … 15) currently carries a connected bandmate. */
     bool isRemoteSlotInUse(int index) const noexcept;
 
@@ -157,6 +178,11 @@ public:
     void setClockForTesting(Clock clock) noexcept { clockUs = clock; }
 
 private:
+    void finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,
+                    std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
+                    const LoadCompletion& completion, const juce::MemoryBlock& savedState, bool bypass);
+    static void fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot);
+
     void processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n,
                       bool anySolo, bool fromBandmate, bool mono) noexcept;
     void addSends(ChannelStrip& strip, const juce::AudioBuffer<float>& buffer, int n, bool pre,

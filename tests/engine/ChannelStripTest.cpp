@@ -1,5 +1,7 @@
 #include "engine/ChannelStrip.h"
 
+#include "dsp/BuiltInPlugin.h"
+
 #include "TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -239,43 +241,50 @@ TEST(ChannelStripInserts, LowLatencySkippingAndGainReduction)
     s.prepare(48000, 512);
     TestPlugin* slow = nullptr;
     TestPlugin* exact = nullptr;
-    TestPlugin* comp2 = nullptr;
-    TestPlugin* comp5 = nullptr;
-    auto slot1 = [&]
+    auto withLatency = [](TestPlugin*& p, int samples)
     {
-        auto sl = test::makeSlot(2, 2, slow);
-        slow->setLatency(256);
-        sl->prepare(48000, 512);
-        return sl;
-    }();
-    auto slot3 = [&]
+        auto slot = test::makeSlot(2, 2, p);
+        p->setLatency(samples);
+        slot->prepare(48000, 512);
+        return slot;
+    };
+    s.swapSlot(1, withLatency(slow, 256));
+    s.swapSlot(3, withLatency(exact, 240));
+
+    // two compressors that reduce a 0 dBFS signal by different amounts
+    auto compressor = [](float thresholdDb)
     {
-        auto sl = test::makeSlot(2, 2, exact);
-        exact->setLatency(240);
-        sl->prepare(48000, 512);
-        return sl;
-    }();
-    s.swapSlot(1, std::move(slot1));
-    s.swapSlot(3, std::move(slot3));
-    s.swapSlot(2, test::makeSlot(2, 2, comp2));
-    s.swapSlot(5, test::makeSlot(2, 2, comp5));
-    comp2->reportsReduction = comp5->reportsReduction = true;
-    comp2->reductionDb = 4.0f;
-    comp5->reductionDb = 9.0f;
+        auto slot = std::make_unique<PluginSlot>();
+        auto comp = BuiltInPlugin::create("kt.compressor");
+        comp->getValueTreeState()
+            .getParameter("threshold")
+            ->setValueNotifyingHost(
+                comp->getValueTreeState().getParameter("threshold")->convertTo0to1(thresholdDb));
+        comp->getValueTreeState().getParameter("attack")->setValueNotifyingHost(0.0f);
+        slot->processor = std::move(comp);
+        slot->prepare(48000, 512);
+        return slot;
+    };
+    s.swapSlot(2, compressor(-30.0f));
+    s.swapSlot(5, compressor(-6.0f));
+    auto reductionOf = [&](int slot) { return s.getSlot(slot)->builtIn->gainReduction.load(); };
 
     juce::MidiBuffer midi;
-    fill(s.buffer, 0.1f, 0.1f, 128);
+    fill(s.buffer, 1.0f, 1.0f, 128);
     s.processChain(s.buffer, midi, 128, true, 240);
     EXPECT_EQ(slow->blocksProcessed, 0);
     EXPECT_EQ(exact->blocksProcessed, 1);
     EXPECT_EQ(s.latencySkipMask.load(), 1 << 1);
-    EXPECT_FLOAT_EQ(s.gainReductionMeter.load(), 4.0f) << "slot 2 comes first";
+    ASSERT_GT(reductionOf(2), 0.0f);
+    ASSERT_NE(reductionOf(2), reductionOf(5));
+    EXPECT_FLOAT_EQ(s.gainReductionMeter.load(), reductionOf(2)) << "slot 2 comes first";
 
     s.getSlot(2)->bypass = true;
+    fill(s.buffer, 1.0f, 1.0f, 128);
     s.processChain(s.buffer, midi, 128, false, 240);
     EXPECT_EQ(slow->blocksProcessed, 1) << "every insert runs outside low-latency mode";
     EXPECT_EQ(s.latencySkipMask.load(), 0);
-    EXPECT_FLOAT_EQ(s.gainReductionMeter.load(), 9.0f);
+    EXPECT_FLOAT_EQ(s.gainReductionMeter.load(), reductionOf(5));
 
     s.getSlot(5)->bypass = true;
     s.processChain(s.buffer, midi, 128, false, 240);

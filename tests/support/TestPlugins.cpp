@@ -5,7 +5,7 @@
 namespace kt::test
 {
 TestPlugin::TestPlugin(int ins, int outs, juce::String pluginName)
-    : BuiltInPlugin(busesFor(ins, outs)), name(std::move(pluginName))
+    : juce::AudioPluginInstance(busesFor(ins, outs)), name(std::move(pluginName))
 {
 }
 
@@ -35,8 +35,6 @@ void TestPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     for (int ch = 0; ch < getTotalNumInputChannels() && ch < (int) lastInput.size(); ++ch)
         std::copy(buffer.getReadPointer(ch), buffer.getReadPointer(ch) + buffer.getNumSamples(),
                   lastInput[(size_t) ch].begin());
-
-    gainReduction.store(reductionDb);
 
     if (markOutputSilent)
     {

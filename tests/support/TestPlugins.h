@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dsp/BuiltInPlugin.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/ChannelStrip.h"
@@ -17,7 +15,7 @@ namespace kt::test
     inputs as silence), an optional constant it writes instead (an "instrument"), and a record of
     the last block it saw.
 */
-class TestPlugin : public BuiltInPlugin
+class TestPlugin : public juce::AudioPluginInstance
 {
 public:
     TestPlugin(int ins, int outs, juce::String pluginName = "Test");
@@ -25,8 +23,6 @@ public:
     float gain = 1.0f;
     float constantOutput = 0.0f;   ///< when non-zero, every output sample is this value
     bool markOutputSilent = false; ///< clear the buffer and mark it silent
-    bool reportsReduction = false;
-    float reductionDb = 0.0f;
 
     // What the last processBlock saw.
     int lastNumSamples = 0;
@@ -38,12 +34,10 @@ public:
 
     void setLatency(int samples) { setLatencySamples(samples); }
 
-    bool reportsGainReduction() const override { return reportsReduction; }
-
     const juce::String getName() const override { return name; }
     void prepareToPlay(double sampleRate, int blockSize) override;
     void releaseResources() override {}
-    using BuiltInPlugin::processBlock;
+    using juce::AudioPluginInstance::processBlock;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
