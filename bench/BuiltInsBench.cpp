@@ -52,10 +52,22 @@ void runBuiltIn(benchmark::State& state, const char* id)
     state.SetItemsProcessed(state.iterations() * blockSize);
 }
 
-void BM_Compressor(benchmark::State& state) { runBuiltIn(state, "kt.compressor"); }
-void BM_NoiseGate(benchmark::State& state) { runBuiltIn(state, "kt.gate"); }
-void BM_Limiter(benchmark::State& state) { runBuiltIn(state, "kt.limiter"); }
-void BM_RoomReverb(benchmark::State& state) { runBuiltIn(state, "kt.reverb"); }
+void BM_Compressor(benchmark::State& state)
+{
+    runBuiltIn(state, "kt.compressor");
+}
+void BM_NoiseGate(benchmark::State& state)
+{
+    runBuiltIn(state, "kt.gate");
+}
+void BM_Limiter(benchmark::State& state)
+{
+    runBuiltIn(state, "kt.limiter");
+}
+void BM_RoomReverb(benchmark::State& state)
+{
+    runBuiltIn(state, "kt.reverb");
+}
 } // namespace
 
 BENCHMARK(BM_Baseline_CopyBlock);

@@ -29,9 +29,10 @@ const Entry builtIns[] = {
 BuiltInPlugin::BuiltInPlugin(juce::String n, juce::String id, juce::String cat,
                              juce::AudioProcessorValueTreeState::ParameterLayout layout)
     : juce::AudioPluginInstance(BusesProperties()
-                                     .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                     .withOutput("Output", juce::AudioChannelSet::stereo(), true)), name(std::move(n)), identifier(std::move(id)),
-      category(std::move(cat)), parameters(*this, nullptr, stateTreeType, std::move(layout))
+                                    .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      name(std::move(n)), identifier(std::move(id)), category(std::move(cat)),
+      parameters(*this, nullptr, stateTreeType, std::move(layout))
 {
 }
 
@@ -62,7 +63,8 @@ bool BuiltInPlugin::isBuiltIn(const juce::PluginDescription& d)
     return d.pluginFormatName == formatName || d.pluginFormatName == legacyFormatName;
 }
 
-std::unique_ptr<juce::AudioParameterFloat> BuiltInPlugin::fparam(const juce::String& id, const juce::String& n,
+std::unique_ptr<juce::AudioParameterFloat> BuiltInPlugin::fparam(const juce::String& id,
+                                                                 const juce::String& n,
                                                                  juce::NormalisableRange<float> range,
                                                                  float defaultValue, const juce::String& unit)
 {

@@ -13,9 +13,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout compressorLayout()
     layout.add(BuiltInPlugin::fparam("ratio", "Ratio", { 1.0f, 20.0f, 0.0f, 0.3755212724f }, 3.0f, ":1"));
     layout.add(BuiltInPlugin::fparam("knee", "Knee", { 0.0f, 24.0f, 0.1f, 1.0f }, 6.0f, "dB"));
     layout.add(BuiltInPlugin::fparam("attack", "Attack", { 0.1f, 200.0f, 0.0f, 0.2306429446f }, 10.0f, "ms"));
-    layout.add(BuiltInPlugin::fparam("release", "Release", { 5.0f, 2000.0f, 0.0f, 0.2643918991f }, 120.0f, "ms"));
+    layout.add(
+        BuiltInPlugin::fparam("release", "Release", { 5.0f, 2000.0f, 0.0f, 0.2643918991f }, 120.0f, "ms"));
     layout.add(BuiltInPlugin::fparam("makeup", "Make-Up", { -12.0f, 30.0f, 0.1f, 1.0f }, 0.0f, "dB"));
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "auto", 1 }, "Auto Gain", false));
+    layout.add(
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "auto", 1 }, "Auto Gain", false));
     layout.add(BuiltInPlugin::fparam("mix", "Mix", { 0.0f, 100.0f, 1.0f, 1.0f }, 100.0f, "%"));
     return layout;
 }

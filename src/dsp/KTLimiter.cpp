@@ -11,7 +11,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout limiterLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add(BuiltInPlugin::fparam("gain", "Gain", { 0.0f, 24.0f, 0.1f, 1.0f }, 0.0f, "dB"));
     layout.add(BuiltInPlugin::fparam("ceiling", "Output Level", { -12.0f, 0.0f, 0.1f, 1.0f }, -1.0f, "dB"));
-    layout.add(BuiltInPlugin::fparam("release", "Release", { 1.0f, 1000.0f, 0.0f, 0.2299045473f }, 50.0f, "ms"));
+    layout.add(
+        BuiltInPlugin::fparam("release", "Release", { 1.0f, 1000.0f, 0.0f, 0.2299045473f }, 50.0f, "ms"));
     return layout;
 }
 } // namespace

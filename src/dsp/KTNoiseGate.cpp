@@ -13,7 +13,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout gateLayout()
     layout.add(BuiltInPlugin::fparam("reduction", "Reduction", { -100.0f, 0.0f, 0.1f, 1.0f }, -60.0f, "dB"));
     layout.add(BuiltInPlugin::fparam("attack", "Attack", { 0.05f, 50.0f, 0.0f, 0.2137236893f }, 0.5f, "ms"));
     layout.add(BuiltInPlugin::fparam("hold", "Hold", { 0.0f, 500.0f, 0.0f, 0.3010299802f }, 40.0f, "ms"));
-    layout.add(BuiltInPlugin::fparam("release", "Release", { 5.0f, 2000.0f, 0.0f, 0.2643918991f }, 120.0f, "ms"));
+    layout.add(
+        BuiltInPlugin::fparam("release", "Release", { 5.0f, 2000.0f, 0.0f, 0.2643918991f }, 120.0f, "ms"));
     layout.add(BuiltInPlugin::fparam("hysteresis", "Hysteresis", { 0.0f, 20.0f, 0.1f, 1.0f }, 4.0f, "dB"));
     return layout;
 }

@@ -29,11 +29,13 @@ void AudioEngine::loadPlugin(int stripId, int slotIndex, const juce::PluginDescr
 
     if (BuiltInPlugin::isBuiltIn(description))
     {
-        std::unique_ptr<juce::AudioPluginInstance> instance = BuiltInPlugin::create(description.fileOrIdentifier);
+        std::unique_ptr<juce::AudioPluginInstance> instance =
+            BuiltInPlugin::create(description.fileOrIdentifier);
         const juce::String error = instance != nullptr ? "" : unknownBuiltIn;
         if (instance != nullptr)
             instance->setRateAndBufferSizeDetails(rate, block);
-        finishLoad(stripId, slotIndex, description, std::move(instance), error, completion, savedState, bypass);
+        finishLoad(stripId, slotIndex, description, std::move(instance), error, completion, savedState,
+                   bypass);
         return;
     }
 
@@ -44,15 +46,16 @@ void AudioEngine::loadPlugin(int stripId, int slotIndex, const juce::PluginDescr
 
 void AudioEngine::finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,
                              std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
-                             const LoadCompletion& completion, const juce::MemoryBlock& savedState, bool bypass)
+                             const LoadCompletion& completion, const juce::MemoryBlock& savedState,
+                             bool bypass)
 {
     auto* strip = findStrip(stripId);
     if (instance == nullptr || strip == nullptr || slotIndex >= ChannelStrip::numInserts)
     {
         // A slot past the eighth insert cannot take the plug-in: that is a failure, not a load.
         const juce::String message = error.isNotEmpty() ? error
-                                     : strip == nullptr  ? juce::String(trackRemoved)
-                                                         : juce::String(noSuchSlot);
+                                     : strip == nullptr ? juce::String(trackRemoved)
+                                                        : juce::String(noSuchSlot);
         instance.reset();
         if (completion)
             completion(false, message);
@@ -137,7 +140,8 @@ void AudioEngine::createReverbAux(int stripId, int sendSlot)
     aux.output = true;
     aux.toBand = false;
 
-    if (auto* strip = findStrip(stripId); strip != nullptr && juce::isPositiveAndBelow(sendSlot, ChannelStrip::numSends))
+    if (auto* strip = findStrip(stripId);
+        strip != nullptr && juce::isPositiveAndBelow(sendSlot, ChannelStrip::numSends))
     {
         auto& send = strip->sends[(size_t) sendSlot];
         if (send.bus.load() < 0)
@@ -152,25 +156,27 @@ void AudioEngine::createReverbAux(int stripId, int sendSlot)
             reverb = d;
 
     const int auxId = aux.id;
-    loadPlugin(auxId, 0, reverb, [this, auxId](bool ok, const juce::String&) {
-        auto* strip = findStrip(auxId);
-        auto* slot = strip != nullptr ? strip->getSlot(0) : nullptr;
-        if (!ok || slot == nullptr || slot->processor == nullptr)
-            return;
-        for (auto* parameter : slot->processor->getParameters())
-        {
-            auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
-            if (withId == nullptr)
-                continue;
-            if (withId->paramID == "dry")
-                parameter->setValueNotifyingHost(0.0f);
-            else if (withId->paramID == "wet")
-                parameter->setValueNotifyingHost(1.0f);
-            else if (withId->paramID == "size")
-                parameter->setValueNotifyingHost(0.6f);
-        }
-        sendChangeMessage();
-    });
+    loadPlugin(auxId, 0, reverb,
+               [this, auxId](bool ok, const juce::String&)
+               {
+                   auto* strip = findStrip(auxId);
+                   auto* slot = strip != nullptr ? strip->getSlot(0) : nullptr;
+                   if (!ok || slot == nullptr || slot->processor == nullptr)
+                       return;
+                   for (auto* parameter : slot->processor->getParameters())
+                   {
+                       auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
+                       if (withId == nullptr)
+                           continue;
+                       if (withId->paramID == "dry")
+                           parameter->setValueNotifyingHost(0.0f);
+                       else if (withId->paramID == "wet")
+                           parameter->setValueNotifyingHost(1.0f);
+                       else if (withId->paramID == "size")
+                           parameter->setValueNotifyingHost(0.6f);
+                   }
+                   sendChangeMessage();
+               });
 }
 
 } // namespace kt

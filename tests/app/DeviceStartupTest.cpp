@@ -66,10 +66,18 @@ TEST(DeviceStartup, OpensTheJackServerFromAnyStoredState)
         EXPECT_EQ(device->getTypeName(), "JACK");
         EXPECT_DOUBLE_EQ(device->getCurrentSampleRate(), 48000.0);
         EXPECT_EQ(device->getCurrentBufferSizeSamples(), 128);
-        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(),
-                  device->getInputChannelNames().size());
-        EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(),
-                  device->getOutputChannelNames().size());
+        // The framework's JACK device counts a channel as active once its port is connected,
+        // which it reports asynchronously.
+        EXPECT_TRUE(test::pumpMessagesUntil(
+            [&]
+            {
+                return device->getActiveInputChannels().countNumberOfSetBits()
+                           == device->getInputChannelNames().size()
+                       && device->getActiveOutputChannels().countNumberOfSetBits()
+                              == device->getOutputChannelNames().size();
+            },
+            std::chrono::seconds(5)))
+            << "every channel enabled";
         EXPECT_TRUE(engine.deviceManager.createStateXml() != nullptr)
             << "the chosen device is kept for next time";
 

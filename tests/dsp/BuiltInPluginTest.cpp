@@ -157,7 +157,8 @@ TEST(BuiltInPlugin, AcceptsMatchingMonoOrStereoBusesOnly)
 {
     auto p = BuiltInPlugin::create("kt.limiter");
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
-    auto layout = [](juce::AudioChannelSet in, juce::AudioChannelSet out) {
+    auto layout = [](juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add(in);
         l.outputBuses.add(out);
@@ -166,8 +167,8 @@ TEST(BuiltInPlugin, AcceptsMatchingMonoOrStereoBusesOnly)
     EXPECT_TRUE(p->checkBusesLayoutSupported(layout(mono, mono)));
     EXPECT_TRUE(p->checkBusesLayoutSupported(layout(stereo, stereo)));
     EXPECT_FALSE(p->checkBusesLayoutSupported(layout(mono, stereo)));
-    EXPECT_FALSE(p->checkBusesLayoutSupported(layout(juce::AudioChannelSet::create5point1(),
-                                                     juce::AudioChannelSet::create5point1())));
+    EXPECT_FALSE(p->checkBusesLayoutSupported(
+        layout(juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1())));
 }
 
 TEST(BuiltInPlugin, StateBlobFormat)
@@ -231,7 +232,8 @@ TEST(BuiltInPlugin, UnreadableStateLeavesParametersAlone)
     juce::MemoryBlock garbage;
     garbage.append("VC2!\x10\x00\x00\x00not xml at all!!", 24);
 
-    for (const juce::MemoryBlock* blob : std::initializer_list<const juce::MemoryBlock*> { &otherRoot, &noHeader, &tooShort, &garbage })
+    for (const juce::MemoryBlock* blob :
+         std::initializer_list<const juce::MemoryBlock*> { &otherRoot, &noHeader, &tooShort, &garbage })
     {
         comp->setStateInformation(blob->getData(), (int) blob->getSize());
         EXPECT_EQ(values(*comp), before);

@@ -61,7 +61,7 @@ TEST(NoiseGate, SilenceSettlesOnTheFloor)
 TEST(NoiseGate, OpensHoldsAndCloses)
 {
     auto gate = make("kt.gate");
-    const float loud = 0.1f;   // -20 dB, above -50
+    const float loud = 0.1f;    // -20 dB, above -50
     const float quiet = 0.001f; // -60 dB, below -54
     runConstant(*gate, loud, 48000);
     EXPECT_NEAR(gate->gainReduction.load(), 0.0f, 1e-3f);
@@ -110,7 +110,8 @@ TEST(Compressor, StaticCurveSettles)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto comp = make("kt.compressor", { { "threshold", c.threshold }, { "ratio", c.ratio }, { "knee", c.knee } });
+        auto comp =
+            make("kt.compressor", { { "threshold", c.threshold }, { "ratio", c.ratio }, { "knee", c.knee } });
         const float in = std::pow(10.0f, c.inputDb / 20.0f);
         const auto out = runConstant(*comp, in, 96000);
         EXPECT_NEAR(comp->gainReduction.load(), c.reduction, 0.01f);

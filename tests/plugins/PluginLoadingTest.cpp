@@ -30,7 +30,8 @@ struct Result
     juce::String message;
     AudioEngine::LoadCompletion completion()
     {
-        return [this](bool success, const juce::String& text) {
+        return [this](bool success, const juce::String& text)
+        {
             ++calls;
             ok = success;
             message = text;
@@ -41,7 +42,8 @@ struct Result
 float parameterValue(juce::AudioProcessor& p, const char* id)
 {
     for (auto* param : p.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param); ranged != nullptr && ranged->paramID == id)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param);
+            ranged != nullptr && ranged->paramID == id)
             return ranged->convertFrom0to1(ranged->getValue());
     return std::numeric_limits<float>::quiet_NaN();
 }
@@ -152,8 +154,8 @@ TEST(PluginLoading, ReplacedAndRemovedPluginsAreAnnouncedFirst)
     EXPECT_EQ(announced, (std::vector<juce::String> { "Noise Gate", "Limiter" }));
     EXPECT_EQ(track->getSlot(0), nullptr);
 
-    e.engine.removePlugin(track->id, 9);  // nothing
-    e.engine.removePlugin(12345, 0);      // nothing
+    e.engine.removePlugin(track->id, 9); // nothing
+    e.engine.removePlugin(12345, 0);     // nothing
     e.engine.loadPlugin(track->id, -1, builtIn("kt.reverb"), r.completion());
     e.engine.removePlugin(track->id, -3); // the instrument slot
     EXPECT_EQ(announced.size(), 3u);
@@ -229,17 +231,19 @@ TEST(PluginLoading, LoadingWhileAudioRuns)
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
     test::AllocationGuard guard;
-    std::thread audio([&] {
-        std::vector<float> in(128, 0.2f), l(128), r(128);
-        const float* ins[] = { in.data(), in.data() };
-        float* outs[] = { l.data(), r.data() };
-        const test::AudioThreadScope mark;
-        while (!stop.load())
+    std::thread audio(
+        [&]
         {
-            e.engine.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
-            ++blocks;
-        }
-    });
+            std::vector<float> in(128, 0.2f), l(128), r(128);
+            const float* ins[] = { in.data(), in.data() };
+            float* outs[] = { l.data(), r.data() };
+            const test::AudioThreadScope mark;
+            while (!stop.load())
+            {
+                e.engine.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
+                ++blocks;
+            }
+        });
 
     Result r;
     for (int round = 0; round < 20; ++round)

@@ -1,0 +1,203 @@
+#include "net/AudioCodec.h"
+
+#include <opus.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace kt
+{
+
+AudioEncoder::~AudioEncoder()
+{
+    if (encoder != nullptr)
+        opus_encoder_destroy(encoder);
+}
+
+void AudioEncoder::init(const EncoderSettings& s)
+{
+    settings = s;
+    settings.channels = s.channels >= 2 ? 2 : 1;
+    settings.frameSamples = std::min(s.frameSamples, Codec::maxFrameSamples);
+    if (settings.frameSamples < 121)
+        settings.frameSamples = 120;
+
+    if (encoder != nullptr)
+    {
+        opus_encoder_destroy(encoder);
+        encoder = nullptr;
+    }
+    if (settings.codec != Codec::opus)
+        return;
+
+    if (settings.frameSamples != 120 && settings.frameSamples != 240 && settings.frameSamples != 480)
+        settings.frameSamples = 120;
+
+    int error = OPUS_OK;
+    encoder = opus_encoder_create(Codec::sampleRate, settings.channels, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
+    if (error != OPUS_OK || encoder == nullptr)
+    {
+        encoder = nullptr;
+        return;
+    }
+    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(std::clamp(settings.bitrate, 32000, 510000)));
+    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(8));
+    opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+    opus_encoder_ctl(encoder, OPUS_SET_VBR(1));
+    opus_encoder_ctl(encoder, OPUS_SET_VBR_CONSTRAINT(1));
+    opus_encoder_ctl(encoder, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+}
+
+int AudioEncoder::encode(const float* left, const float* right, uint8_t* out) noexcept
+{
+    const int frames = settings.frameSamples;
+    const bool stereo = settings.channels == 2;
+
+    if (settings.codec == Codec::opus)
+    {
+        if (encoder == nullptr)
+            return 0;
+        const float* pcm = left;
+        if (stereo)
+        {
+            for (int i = 0; i < frames; ++i)
+            {
+                interleaved[2 * i] = left[i];
+                interleaved[2 * i + 1] = right[i];
+            }
+            pcm = interleaved;
+        }
+        const int n = opus_encode_float(encoder, pcm, frames, out, Codec::maxPayload);
+        return n > 0 ? n : 0;
+    }
+
+    const int bytesPerSample = settings.codec == Codec::pcm24 ? 3 : 2;
+    const int length = frames * settings.channels * bytesPerSample;
+    if (length > Codec::maxPayload)
+        return 0;
+
+    const float scale = bytesPerSample == 3 ? 8388607.0f : 32767.0f;
+    uint8_t* p = out;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < settings.channels; ++ch)
+        {
+            const float x = std::clamp(ch == 0 ? left[i] : right[i], -1.0f, 1.0f);
+            // nearest integer, ties to even (the default rounding mode)
+            const auto v = (int32_t) std::nearbyint(x * scale);
+            for (int b = 0; b < bytesPerSample; ++b)
+                *p++ = (uint8_t) ((uint32_t) v >> (8 * b));
+        }
+    return length;
+}
+
+AudioDecoder::AudioDecoder()
+{
+    int error = OPUS_OK;
+    decoder = opus_decoder_create(Codec::sampleRate, 2, &error);
+    if (error != OPUS_OK)
+        decoder = nullptr;
+}
+
+AudioDecoder::~AudioDecoder()
+{
+    if (decoder != nullptr)
+        opus_decoder_destroy(decoder);
+}
+
+void AudioDecoder::reset() noexcept
+{
+    if (decoder != nullptr)
+        opus_decoder_ctl(decoder, OPUS_RESET_STATE);
+    concealCount = 0;
+    std::fill(std::begin(lastL), std::end(lastL), 0.0f);
+    std::fill(std::begin(lastR), std::end(lastR), 0.0f);
+}
+
+int AudioDecoder::deinterleave(int samples, float* left, float* right) noexcept
+{
+    for (int i = 0; i < samples; ++i)
+    {
+        left[i] = buffer[2 * i];
+        right[i] = buffer[2 * i + 1];
+    }
+    return samples;
+}
+
+int AudioDecoder::decode(uint8_t frameCodec, uint8_t channels, int frames, const uint8_t* payload, int length,
+                         float* outL, float* outR) noexcept
+{
+    frames = std::clamp(frames, 1, Codec::maxFrameSamples);
+    codec = frameCodec;
+    concealCount = 0;
+    if (length < 1 || length > Codec::maxPayload)
+        return 0;
+
+    if (frameCodec == Codec::opus)
+    {
+        if (decoder == nullptr)
+            return 0;
+        const int n = opus_decode_float(decoder, payload, length, buffer, frames, 0);
+        return n >= 1 ? deinterleave(n, outL, outR) : 0;
+    }
+
+    if (frameCodec != Codec::pcm16 && frameCodec != Codec::pcm24)
+        return 0;
+
+    const int bytesPerSample = frameCodec == Codec::pcm24 ? 3 : 2;
+    if (length < frames * channels * bytesPerSample)
+        return 0;
+
+    if (channels == 0)
+    {
+        std::fill(outL, outL + frames, 0.0f);
+        std::fill(outR, outR + frames, 0.0f);
+    }
+    else
+    {
+        const float scale = bytesPerSample == 3 ? 1.0f / 8388608.0f : 1.0f / 32768.0f;
+        const uint8_t* p = payload;
+        auto sampleAt = [&](const uint8_t* s) {
+            if (bytesPerSample == 2)
+                return (float) (int16_t) (s[0] | (s[1] << 8)) * scale;
+            int32_t v = s[0] | (s[1] << 8) | (s[2] << 16);
+            if (v & 0x800000)
+                v -= 0x1000000;
+            return (float) v * scale;
+        };
+        for (int i = 0; i < frames; ++i)
+        {
+            outL[i] = sampleAt(p);
+            outR[i] = channels >= 2 ? sampleAt(p + bytesPerSample) : outL[i];
+            p += channels * bytesPerSample;
+        }
+    }
+    std::copy(outL, outL + frames, lastL);
+    std::copy(outR, outR + frames, lastR);
+    return frames;
+}
+
+int AudioDecoder::conceal(int n, float* left, float* right) noexcept
+{
+    n = std::clamp(n, 1, Codec::maxFrameSamples);
+    const int m = concealCount++;
+
+    if (codec == Codec::opus && decoder != nullptr)
+    {
+        const int got = opus_decode_float(decoder, nullptr, 0, buffer, n, 0);
+        if (got >= 1)
+            return deinterleave(got, left, right);
+    }
+
+    const float g0 = std::ldexp(1.0f, -std::min(m, 126));
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = g0 * (1.0f - 0.5f * (float) i / (float) n);
+        left[i] = lastL[i] * g;
+        right[i] = lastR[i] * g;
+    }
+    return n;
+}
+
+} // namespace kt

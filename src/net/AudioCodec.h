@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+namespace kt
+{
+
+/** The outgoing stream's configuration. */
+struct EncoderSettings
+{
+    int codec = 1;          ///< 1 Opus, 2 PCM 16-bit, 3 PCM 24-bit
+    int channels = 1;       ///< 1 or 2
+    int frameSamples = 120; ///< samples per channel in one frame at 48 kHz
+    int bitrate = 128000;   ///< Opus bit rate, bit/s
+};
+
+namespace Codec
+{
+inline constexpr int sampleRate = 48000;
+inline constexpr int maxFrameSamples = 480;
+inline constexpr int maxPayload = 1384;
+inline constexpr int opus = 1, pcm16 = 2, pcm24 = 3;
+} // namespace Codec
+
+/**
+    Turns frames of 48 kHz float audio into audio-frame payloads: Opus (restricted low delay),
+    or 16/24-bit little-endian PCM. Built and initialised off the audio thread; encode() runs on
+    the audio thread and never allocates.
+*/
+class AudioEncoder
+{
+public:
+    AudioEncoder() = default;
+    ~AudioEncoder();
+    AudioEncoder(const AudioEncoder&) = delete;
+    AudioEncoder& operator=(const AudioEncoder&) = delete;
+
+    /** (Re)configures: channels become 1 or 2, frames 120 … 480 (Opus: 120, 240 or 480). */
+    void init(const EncoderSettings& settings);
+
+    const EncoderSettings& getSettings() const noexcept { return settings; }
+    bool hasOpusEncoder() const noexcept { return encoder != nullptr; }
+
+    /** Encodes getSettings().frameSamples samples of left and right (right is ignored for mono)
+        into out (room for 1384 bytes); returns the payload length, 0 when nothing is to be sent. */
+    int encode(const float* left, const float* right, uint8_t* out) noexcept;
+
+private:
+    EncoderSettings settings;
+    OpusEncoder* encoder = nullptr;
+    float interleaved[2 * Codec::maxFrameSamples] {};
+};
+
+/**
+    Decodes received payloads into left and right frames and conceals missing ones: Opus packet
+    loss concealment, or for PCM (and when that fails) the last good frame faded, each further
+    missing frame in a row at half the level of the one before. Audio thread only; never
+    allocates after construction.
+*/
+class AudioDecoder
+{
+public:
+    AudioDecoder();
+    ~AudioDecoder();
+    AudioDecoder(const AudioDecoder&) = delete;
+    AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+    /** Decodes a payload of a frame (codec, channels, frames) into outL/outR (480 each);
+        returns the frame length, or 0 when the payload is short, empty or undecodable. */
+    int decode(uint8_t codec, uint8_t channels, int frames, const uint8_t* payload, int length, float* outL,
+               float* outR) noexcept;
+
+    /** Writes up to n (1 … 480) concealed samples per channel; returns how many. */
+    int conceal(int n, float* left, float* right) noexcept;
+
+    /** Forgets the stream: Opus state, the concealment run and the last good frame. */
+    void reset() noexcept;
+
+    bool hasOpusDecoder() const noexcept { return decoder != nullptr; }
+    int getConcealCount() const noexcept { return concealCount; }
+
+private:
+    int deinterleave(int samples, float* left, float* right) noexcept;
+
+    OpusDecoder* decoder = nullptr;
+    float buffer[2 * Codec::maxFrameSamples] {};
+    float lastL[Codec::maxFrameSamples] {};
+    float lastR[Codec::maxFrameSamples] {};
+    uint8_t codec = Codec::opus;
+    int concealCount = 0;
+};
+
+} // namespace kt

@@ -1,0 +1,273 @@
+#include "net/JitterBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kt
+{
+namespace
+{
+constexpr int32_t seqDiff(int32_t a, int32_t b) noexcept
+{
+    // signed 32-bit difference with wrap-around
+    return (int32_t) ((uint32_t) a - (uint32_t) b);
+}
+} // namespace
+
+JitterBuffer::JitterBuffer() = default;
+
+void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int frames, const uint8_t* payload,
+                        int length, double now) noexcept
+{
+    const auto seq = (int32_t) seqNumber;
+    length = std::clamp(length, 0, Codec::maxPayload);
+
+    auto& slot = slots[(size_t) (seqNumber & 0xFF)];
+    slot.seq.store(emptySlot, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t words[Slot::payloadWords] = {};
+    if (length > 0)
+        std::memcpy(words, payload, (size_t) length);
+    for (int w = 0; w < (length + 7) / 8; ++w)
+        slot.payload[(size_t) w].store(words[w], std::memory_order_relaxed);
+    slot.length.store(length, std::memory_order_relaxed);
+    slot.codec.store(codec, std::memory_order_relaxed);
+    slot.channels.store(channels, std::memory_order_relaxed);
+    slot.frames.store((uint16_t) std::clamp(frames, 0, 65535), std::memory_order_relaxed);
+    slot.seq.store(seq, std::memory_order_release);
+
+    const bool wasStarted = started.load(std::memory_order_relaxed);
+    if (!wasStarted || seqDiff(seq, newestSeq.load(std::memory_order_relaxed)) > 0)
+        newestSeq.store(seq, std::memory_order_relaxed);
+
+    if (wasStarted && std::abs((int64_t) seqDiff(seq, lastSeq)) > 2000)
+    {
+        // The stream jumped: a new sender in this slot, or a restart.
+        newestSeq.store(seq, std::memory_order_relaxed);
+        resetRequest.store(true);
+        transitInit = false;
+        curMin = prevMin = 1e18;
+        curMax = prevMax = 0.0;
+    }
+
+    lastSeq = seq;
+    frameSamples.store(std::clamp(frames, 1, Codec::maxFrameSamples), std::memory_order_relaxed);
+    received.fetch_add(1, std::memory_order_relaxed);
+    lastArrivalMs = now;
+    started.store(true, std::memory_order_release);
+
+    // Jitter and depth from the relative one-way delay of each frame.
+    const double frameMs = std::max(frames, 1) * 1000.0 / Codec::sampleRate;
+    const double transit = now - (double) seqNumber * frameMs;
+    if (!transitInit)
+    {
+        transitInit = true;
+        minWindowStart = maxWindowStart = now;
+        prevMin = transit;
+        curMin = transit;
+        prevTransit = transit;
+    }
+    smoothedJitter += (std::abs(transit - prevTransit) - smoothedJitter) / 16.0;
+    prevTransit = transit;
+
+    curMin = std::min(curMin, transit);
+    if (now - minWindowStart > 4000.0)
+    {
+        prevMin = curMin;
+        curMin = transit;
+        minWindowStart = now;
+    }
+    const double base = std::min(prevMin, curMin);
+    const double deviation = transit - base;
+
+    curMax = std::max(curMax, deviation);
+    if (now - maxWindowStart > 2000.0)
+    {
+        prevMax = curMax;
+        curMax = deviation;
+        maxWindowStart = now;
+    }
+
+    const double k = std::ceil(std::max(prevMax, curMax) / frameMs);
+    autoTarget.store(k < 0.0 ? 1 : (int) std::min(k, 63.0) + 1, std::memory_order_relaxed);
+    jitterMs.store((float) smoothedJitter, std::memory_order_relaxed);
+}
+
+bool JitterBuffer::holds(int32_t seq) const noexcept
+{
+    // −1 marks a slot as empty or being written, so the frame numbered 0xFFFFFFFF is never taken
+    // for one that is there.
+    return seq != emptySlot
+           && slots[(size_t) ((uint32_t) seq & 0xFF)].seq.load(std::memory_order_acquire) == seq;
+}
+
+int JitterBuffer::currentDepth() const noexcept
+{
+    const int fixed = fixedDepth.load(std::memory_order_relaxed);
+    if (fixed >= 1)
+        return std::min(fixed, maxDepth);
+    const int automatic = autoTarget.load(std::memory_order_relaxed) + safety.load(std::memory_order_relaxed)
+                          + extraDepth;
+    return std::clamp(automatic, 1, maxDepth);
+}
+
+void JitterBuffer::unprime() noexcept
+{
+    primed = false;
+    decoder.reset();
+    readPos = frameLen = 0;
+    missingRun = aheadRun = extraDepth = framesSinceUnderrun = 0;
+    playing.store(false, std::memory_order_relaxed);
+}
+
+void JitterBuffer::startPlayOut() noexcept
+{
+    const int32_t newest = newestSeq.load(std::memory_order_relaxed);
+    readSeq = (int32_t) ((uint32_t) newest - (uint32_t) currentDepth());
+    while (readSeq != newest && !holds(readSeq))
+        readSeq = (int32_t) ((uint32_t) readSeq + 1);
+    primed = true;
+    missingRun = 0;
+    fadeGain = 0.0f; // a 240-sample fade-in follows
+    decoder.reset();
+    playing.store(true, std::memory_order_relaxed);
+}
+
+void JitterBuffer::concealFrame() noexcept
+{
+    frameLen = decoder.conceal(frameSamples.load(std::memory_order_relaxed), outL, outR);
+}
+
+bool JitterBuffer::fetchFrame() noexcept
+{
+    if (!primed)
+    {
+        if (!started.load(std::memory_order_acquire))
+            return false;
+        startPlayOut();
+    }
+
+    const int depth = currentDepth();
+    const int32_t newest = newestSeq.load(std::memory_order_relaxed);
+    const int32_t levelNow = seqDiff(newest, readSeq);
+    int available;
+    if (levelNow >= depth + farBehindMargin)
+    {
+        readSeq = (int32_t) ((uint32_t) newest - (uint32_t) depth + 1u);
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        aheadRun = 0;
+        available = depth;
+    }
+    else if (levelNow <= depth)
+    {
+        aheadRun = 0;
+        available = levelNow + 1;
+    }
+    else if (aheadRun++ >= skipAfterAheadDecisions)
+    {
+        readSeq = (int32_t) ((uint32_t) readSeq + 1);
+        aheadRun = 0;
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        available = levelNow;
+    }
+    else
+    {
+        available = levelNow + 1;
+    }
+
+    if (extraDepth > 0 && framesSinceUnderrun++ >= extraDepthDecayFrames)
+    {
+        --extraDepth;
+        framesSinceUnderrun = 0;
+    }
+
+    if (available <= 0)
+    {
+        // Nothing newer than what was played: an underrun.
+        underruns.fetch_add(1, std::memory_order_relaxed);
+        extraDepth = std::min(extraDepth, maxExtraDepth - 1) + 1;
+        framesSinceUnderrun = 0;
+        if (missingRun++ >= unprimeAfterMissing)
+        {
+            unprime();
+            return false;
+        }
+        concealFrame();
+        return true;
+    }
+
+    auto& slot = slots[(size_t) ((uint32_t) readSeq & 0xFF)];
+    int decoded = 0;
+    if (holds(readSeq))
+    {
+        const int length = slot.length.load(std::memory_order_relaxed);
+        const uint8_t codec = slot.codec.load(std::memory_order_relaxed);
+        const uint8_t channels = slot.channels.load(std::memory_order_relaxed);
+        const int frames = std::clamp((int) slot.frames.load(std::memory_order_relaxed), 1, Codec::maxFrameSamples);
+        if (length >= 1 && length <= Codec::maxPayload)
+        {
+            uint64_t words[Slot::payloadWords];
+            const int count = (length + 7) / 8;
+            for (int w = 0; w < count; ++w)
+                words[w] = slot.payload[(size_t) w].load(std::memory_order_relaxed);
+            std::memcpy(copyBuffer, words, (size_t) length);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            // The receive thread may have reused the slot while it was copied.
+            if (slot.seq.load(std::memory_order_relaxed) == readSeq)
+                decoded = decoder.decode(codec, channels, frames, copyBuffer, length, outL, outR);
+        }
+    }
+
+    if (decoded > 0)
+    {
+        frameLen = decoded;
+        missingRun = 0;
+    }
+    else
+    {
+        lost.fetch_add(1, std::memory_order_relaxed);
+        concealFrame();
+        if (missingRun++ >= unprimeAfterMissing)
+        {
+            unprime();
+            return false;
+        }
+    }
+
+    readSeq = (int32_t) ((uint32_t) readSeq + 1);
+    level.store((float) available, std::memory_order_relaxed);
+    target.store((float) depth, std::memory_order_relaxed);
+    return true;
+}
+
+void JitterBuffer::pull(float* left, float* right, int n) noexcept
+{
+    if (resetRequest.exchange(false))
+        unprime();
+
+    int done = 0;
+    while (done < n)
+    {
+        if (readPos >= frameLen)
+        {
+            if (!fetchFrame() || frameLen <= 0)
+                return; // the rest of the block stays silent
+            readPos = 0;
+        }
+
+        const int count = std::min(frameLen - readPos, n - done);
+        for (int i = 0; i < count; ++i)
+        {
+            const float g = fadeGain;
+            if (g < 1.0f)
+                fadeGain = std::min(g + 1.0f / fadeInSamples, 1.0f);
+            left[done + i] += g * outL[readPos + i];
+            right[done + i] += g * outR[readPos + i];
+        }
+        readPos += count;
+        done += count;
+    }
+}
+
+} // namespace kt

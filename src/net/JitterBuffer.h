@@ -1,0 +1,109 @@
+#pragma once
+
+#include "net/AudioCodec.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace kt
+{
+
+/**
+    One bandmate's incoming audio: 256 frame slots filled by the client's receive thread (push)
+    and drained by the audio thread (pull), with no lock between them. A slot is handed over by
+    its sequence number: the writer marks it −1, writes the frame, then writes the number; the
+    reader copies the frame and uses the copy only if the number is still the one it wanted.
+
+    The buffer estimates the network's jitter from arrival times, chooses its depth (or keeps a
+    fixed one), re-orders, conceals missing frames, catches up when it falls behind, and
+    publishes statistics for the user interface. Neither side allocates or locks.
+*/
+class JitterBuffer
+{
+public:
+    static constexpr int numSlots = 256;
+    static constexpr int maxDepth = 128;
+    static constexpr int maxExtraDepth = 8;
+    static constexpr int unprimeAfterMissing = 40;
+    static constexpr int skipAfterAheadDecisions = 160;
+    static constexpr int extraDepthDecayFrames = 4000;
+    static constexpr int farBehindMargin = 32;
+    static constexpr int fadeInSamples = 240;
+
+    JitterBuffer();
+
+    /** Stores one validated frame that arrived at nowMs (receive thread). */
+    void push(uint32_t seq, uint8_t codec, uint8_t channels, int frames, const uint8_t* payload, int length,
+              double nowMs) noexcept;
+
+    /** Adds n samples of this bandmate into left and right (audio thread). */
+    void pull(float* left, float* right, int n) noexcept;
+
+    /** Makes the next pull start over: unprimed, decoder and concealment reset. Any thread. */
+    void requestReset() noexcept { resetRequest.store(true); }
+
+    /** 0 = automatic depth, otherwise a fixed depth in frames (message thread). */
+    std::atomic<int> fixedDepth { 0 };
+    /** Frames added to the automatic depth (message thread). */
+    std::atomic<int> safety { 1 };
+
+    // Statistics, read by the user interface without locking.
+    std::atomic<int> received { 0 }, lost { 0 }, underruns { 0 }, dropped { 0 };
+    std::atomic<float> jitterMs { 0.0f };
+    std::atomic<float> level { 0.0f };  ///< frames buffered at the last play-out decision
+    std::atomic<float> target { 0.0f }; ///< depth in frames at the last decision
+    std::atomic<bool> playing { false };
+
+    /** The depth in use now, in frames. */
+    int currentDepth() const noexcept;
+    int getAutoTarget() const noexcept { return autoTarget.load(std::memory_order_relaxed); }
+    int getExtraDepth() const noexcept { return extraDepth; }
+
+private:
+    struct Slot
+    {
+        static constexpr int payloadWords = Codec::maxPayload / 8;
+        std::atomic<int32_t> seq { -1 };
+        std::atomic<int32_t> length { 0 };
+        std::atomic<uint8_t> codec { 1 }, channels { 0 };
+        std::atomic<uint16_t> frames { 120 };
+        std::array<std::atomic<uint64_t>, payloadWords> payload {};
+    };
+    static_assert(Codec::maxPayload % 8 == 0, "the payload is copied in whole words");
+
+    static constexpr int32_t emptySlot = -1;
+
+    bool holds(int32_t seq) const noexcept; ///< the frame with that number is in its slot
+    bool fetchFrame() noexcept; ///< steps to the next frame; false when the block must stay silent
+    void unprime() noexcept;
+    void startPlayOut() noexcept;
+    void concealFrame() noexcept;
+
+    std::array<Slot, numSlots> slots;
+
+    // receive side
+    std::atomic<int32_t> newestSeq { 0 };
+    std::atomic<bool> started { false };
+    std::atomic<bool> resetRequest { false };
+    std::atomic<int> autoTarget { 2 };
+    std::atomic<int> frameSamples { 120 };
+    double lastArrivalMs = 0.0;
+    int32_t lastSeq = 0;
+    double prevTransit = 0.0, curMin = 1e18, prevMin = 1e18, curMax = 0.0, prevMax = 0.0;
+    double minWindowStart = 0.0, maxWindowStart = 0.0;
+    bool transitInit = false;
+    double smoothedJitter = 0.0;
+
+    // play-out side
+    AudioDecoder decoder;
+    bool primed = false;
+    int32_t readSeq = 0;
+    int missingRun = 0, aheadRun = 0, extraDepth = 0, framesSinceUnderrun = 0;
+    float outL[Codec::maxFrameSamples] {}, outR[Codec::maxFrameSamples] {};
+    int frameLen = 0, readPos = 0;
+    float fadeGain = 1.0f;
+    uint8_t copyBuffer[Codec::maxPayload] {};
+};
+
+} // namespace kt

@@ -1,0 +1,293 @@
+#include "net/AudioCodec.h"
+#include "net/JitterBuffer.h"
+
+#include "AllocationGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace kt
+{
+namespace
+{
+constexpr int frameSamples = 120;
+constexpr double frameMs = 2.5;
+
+// The value a test frame carries: each frame is a constant that tells its sequence number.
+float valueOf(uint32_t seq)
+{
+    return (float) (seq % 200 + 1) / 256.0f;
+}
+
+// A jitter buffer fed with 16-bit PCM frames of constant values, pulled one frame at a time.
+struct Stream
+{
+    JitterBuffer buffer;
+    uint32_t firstSeq;
+
+    explicit Stream(uint32_t first = 1000) : firstSeq(first) {}
+
+    void push(uint32_t seq, double nowMs, float value)
+    {
+        std::vector<float> samples(frameSamples, value);
+        AudioEncoder e;
+        e.init({ Codec::pcm16, 1, frameSamples, 0 });
+        uint8_t payload[Codec::maxPayload];
+        const int n = e.encode(samples.data(), samples.data(), payload);
+        buffer.push(seq, Codec::pcm16, 1, frameSamples, payload, n, nowMs);
+    }
+    void push(uint32_t seq, double nowMs) { push(seq, nowMs, valueOf(seq)); }
+
+    // One frame of output: the first sample of the left side.
+    std::vector<float> pull()
+    {
+        std::vector<float> l(frameSamples, 0.0f), r(frameSamples, 0.0f);
+        buffer.pull(l.data(), r.data(), frameSamples);
+        return l;
+    }
+
+    // Pushes seq first … first+count−1 at regular times and pulls one frame after each.
+    void runRegular(uint32_t first, int count, double startMs = 0.0)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            push(first + (uint32_t) i, startMs + (double) (first + (uint32_t) i) * frameMs);
+            pull();
+        }
+    }
+};
+
+// The sample a test frame plays back as (after 16-bit PCM).
+float playedValue(uint32_t seq)
+{
+    return std::round(valueOf(seq) * 32767.0f) / 32768.0f;
+}
+
+// Whether a played sample (past the fade-in) came from the frame with that sequence number.
+bool isFrame(float sample, uint32_t seq)
+{
+    return std::abs(sample - playedValue(seq)) < 1e-7f;
+}
+} // namespace
+
+TEST(JitterBuffer, RegularArrivalsNeedOneFrame)
+{
+    Stream s;
+    for (uint32_t i = 0; i < 400; ++i)
+        s.push(1000 + i, 10000.0 + i * frameMs);
+    EXPECT_EQ(s.buffer.jitterMs.load(), 0.0f);
+    EXPECT_EQ(s.buffer.getAutoTarget(), 1);
+}
+
+// One frame 5 ms late asks for 3 frames at once (5 / 2.5 rounded up, plus one); the raised
+// target lasts until the 2-second maximum window has rolled over twice.
+TEST(JitterBuffer, ALateFrameRaisesTheTargetForTwoWindows)
+{
+    Stream s;
+    const double t0 = 50000.0;
+    auto at = [&](uint32_t i) { return t0 + i * frameMs; };
+    for (uint32_t i = 0; i < 100; ++i)
+        s.push(i, at(i));
+    s.push(100, at(100) + 5.0);
+    EXPECT_EQ(s.buffer.getAutoTarget(), 3);
+
+    uint32_t i = 101;
+    for (; at(i) - t0 <= 4000.0; ++i)
+    {
+        s.push(i, at(i));
+        ASSERT_EQ(s.buffer.getAutoTarget(), 3) << "at " << at(i) - t0 << " ms";
+    }
+    for (int more = 0; more < 3; ++more, ++i)
+        s.push(i, at(i));
+    EXPECT_EQ(s.buffer.getAutoTarget(), 1);
+    EXPECT_GT(s.buffer.jitterMs.load(), 0.0f);
+}
+
+TEST(JitterBuffer, FixedDepths)
+{
+    for (auto [fixed, expected] : { std::pair { 4, 4 }, { 200, 128 }, { 1, 1 } })
+    {
+        Stream s;
+        s.buffer.fixedDepth = fixed;
+        s.runRegular(1000, 50);
+        EXPECT_EQ(s.buffer.target.load(), (float) expected) << fixed;
+    }
+}
+
+TEST(JitterBuffer, ReorderedFramesPlayInOrder)
+{
+    Stream s;
+    s.buffer.fixedDepth = 2;
+    s.runRegular(0, 10); // past the fade-in; frame 9 played
+    s.push(10, 25.0);
+    EXPECT_TRUE(isFrame(s.pull()[119], 10));
+    s.push(12, 30.0);
+    s.push(11, 31.0); // late, but before it is due
+    EXPECT_TRUE(isFrame(s.pull()[119], 11));
+    EXPECT_TRUE(isFrame(s.pull()[119], 12));
+    EXPECT_EQ(s.buffer.lost.load(), 0);
+}
+
+// A frame that never comes is counted once and filled in; 40 missing frames in a row are
+// concealed, the 41st unprimes the buffer; the next frames prime it again with a fade-in.
+TEST(JitterBuffer, LossConcealmentAndUnpriming)
+{
+    Stream s;
+    s.buffer.fixedDepth = 1;
+    s.runRegular(1000, 20);
+    const uint32_t gap = 1020; // 1019 was the last frame played
+    s.push(gap + 1, 0.0);
+    const int lostBefore = s.buffer.lost.load();
+    const auto concealed = s.pull(); // 1020 never came
+    EXPECT_EQ(s.buffer.lost.load(), lostBefore + 1);
+    EXPECT_NEAR(concealed[0], playedValue(1019), 1e-6f) << "the last frame, at full level";
+    EXPECT_NEAR(concealed[60], concealed[0] * 0.75f, 1e-6f);
+    EXPECT_TRUE(isFrame(s.pull()[119], gap + 1));
+
+    // now nothing arrives: successive concealments at 1, 0.5, 0.25 …
+    const float last = playedValue(gap + 1);
+    for (int k = 0; k < 40; ++k)
+    {
+        const auto out = s.pull();
+        ASSERT_NEAR(out[0], last * std::ldexp(1.0f, -k), 1e-7f) << "concealed frame " << k;
+        ASSERT_TRUE(s.buffer.playing.load());
+    }
+    const auto silent = s.pull();
+    EXPECT_EQ(silent[0], 0.0f);
+    EXPECT_FALSE(s.buffer.playing.load()) << "unprimed after 40 in a row";
+
+    s.push(2000, 100.0);
+    const auto primedAgain = s.pull();
+    EXPECT_TRUE(s.buffer.playing.load());
+    EXPECT_EQ(primedAgain[0], 0.0f) << "fade-in from silence";
+    EXPECT_NEAR(primedAgain[119], playedValue(2000) * 119.0f / 240.0f, 1e-5f);
+}
+
+// Each underrun adds a frame of depth, up to 8; after 4000 frames without one, the next frame
+// takes one away again.
+TEST(JitterBuffer, UnderrunsAddDepthThatDecays)
+{
+    Stream s;
+    s.runRegular(1000, 50);
+    for (int i = 0; i < 12; ++i)
+        s.pull(); // nothing new: underruns
+    EXPECT_EQ(s.buffer.underruns.load(), 12);
+    EXPECT_EQ(s.buffer.getExtraDepth(), 8);
+
+    // frames flow again, one per pull
+    uint32_t seq = 1050;
+    for (int i = 0; i < 20; ++i)
+        s.push(seq++, 0.0);
+    for (int i = 0; i < 4000; ++i)
+    {
+        s.push(seq++, 0.0);
+        s.pull();
+    }
+    EXPECT_EQ(s.buffer.getExtraDepth(), 8) << "not before 4000 frames without an underrun";
+    s.push(seq++, 0.0);
+    s.pull();
+    EXPECT_EQ(s.buffer.getExtraDepth(), 7);
+}
+
+TEST(JitterBuffer, FallingBehindIsCaughtUp)
+{
+    // far behind: a backlog of depth + 32 jumps to newest − depth + 1
+    Stream s;
+    s.buffer.fixedDepth = 2;
+    s.runRegular(1000, 10);
+    for (uint32_t i = 1010; i < 1010 + 40; ++i)
+        s.push(i, 0.0);
+    const auto out = s.pull();
+    EXPECT_EQ(s.buffer.dropped.load(), 1);
+    EXPECT_TRUE(isFrame(out[119], 1049u - 2 + 1));
+
+    // a backlog that stays above the depth for more than 160 decisions drops one frame
+    Stream t;
+    t.buffer.fixedDepth = 2;
+    t.runRegular(1000, 10);
+    for (uint32_t extra = 1010; extra <= 1012; ++extra)
+        t.push(extra, 0.0); // from now on one frame more than the depth stays buffered
+    uint32_t seq = 1013;
+    for (int i = 0; i < 160; ++i)
+    {
+        t.push(seq++, 0.0);
+        t.pull();
+    }
+    EXPECT_EQ(t.buffer.dropped.load(), 0);
+    t.push(seq++, 0.0);
+    t.pull();
+    EXPECT_EQ(t.buffer.dropped.load(), 1);
+}
+
+TEST(JitterBuffer, ASequenceJumpResetsAndReprimes)
+{
+    Stream s;
+    s.buffer.fixedDepth = 1;
+    s.runRegular(1000, 30, 1000.0);
+    s.push(6030, 5000.0); // a new bandmate in a reused slot
+    s.push(6031, 5002.5);
+    const auto out = s.pull();
+    EXPECT_EQ(out[0], 0.0f) << "primed again, with a fade-in";
+    EXPECT_TRUE(s.buffer.playing.load());
+    EXPECT_EQ(s.buffer.getAutoTarget(), 1) << "the estimate started over";
+    s.pull();
+    s.push(6032, 5005.0);
+    EXPECT_TRUE(isFrame(s.pull()[119], 6032));
+}
+
+TEST(JitterBuffer, EmptyAndBadFramesAreLost)
+{
+    Stream s;
+    EXPECT_EQ(s.pull()[0], 0.0f) << "silent before the first frame";
+    s.buffer.fixedDepth = 1;
+    s.runRegular(1000, 10);
+    uint8_t nothing[1] = {};
+    s.buffer.push(1010, Codec::pcm16, 1, 120, nothing, 0, 0.0);  // empty payload
+    s.buffer.push(1011, Codec::pcm16, 1, 120, nothing, 1, 0.0);  // shorter than promised
+    uint8_t garbage[64] = { 1, 2, 3 };
+    s.buffer.push(1012, Codec::opus, 2, 120, garbage, 64, 0.0); // a 10 ms packet in a 2.5 ms frame
+    const int lostBefore = s.buffer.lost.load();
+    for (int i = 0; i < 3; ++i)
+        s.pull();
+    EXPECT_EQ(s.buffer.lost.load(), lostBefore + 3);
+}
+
+// The receive thread and the audio thread at once, as in a jam; the audio side never allocates.
+TEST(JitterBuffer, PushAndPullOnTwoThreads)
+{
+    Stream s;
+    std::atomic<bool> done { false };
+    test::AllocationGuard guard;
+
+    std::thread receiver([&] {
+        AudioEncoder e;
+        e.init({ Codec::opus, 2, frameSamples, 128000 });
+        std::vector<float> l(frameSamples), r(frameSamples);
+        uint8_t payload[Codec::maxPayload];
+        for (uint32_t seq = 0; seq < 3000; ++seq)
+        {
+            for (int i = 0; i < frameSamples; ++i)
+                l[(size_t) i] = r[(size_t) i] = 0.3f * (float) std::sin(0.05 * (double) (seq * frameSamples + (uint32_t) i));
+            const int n = e.encode(l.data(), r.data(), payload);
+            s.buffer.push(seq, Codec::opus, 2, frameSamples, payload, n, seq * frameMs);
+            if (seq % 8 == 0)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    std::thread audio([&] {
+        std::vector<float> l(128), r(128);
+        const test::AudioThreadScope mark;
+        while (!done.load())
+            s.buffer.pull(l.data(), r.data(), 128);
+    });
+    receiver.join();
+    audio.join();
+    EXPECT_EQ(s.buffer.received.load(), 3000);
+    EXPECT_EQ(guard.violations(), 0) << guard.describe();
+}
+
+} // namespace kt
