@@ -9,8 +9,7 @@
 
 namespace
 {
-template <typename Packet>
-void parseAndRebuild(const uint8_t* data, int size, kt::PacketType type)
+template <typename Packet> void parseAndRebuild(const uint8_t* data, int size, kt::PacketType type)
 {
     kt::ByteReader r(data, size);
     uint8_t got = 0;
@@ -49,17 +48,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         switch (data[i] % 7)
         {
-            case 0: r.u8(); break;
-            case 1: r.u16(); break;
-            case 2: r.u32(); break;
-            case 3: r.i64(); break;
-            case 4: r.f32(); break;
-            case 5: r.str(); break;
-            default:
-            {
-                uint8_t sink[64];
-                r.raw(sink, data[i] % 64);
-            }
+        case 0:
+            r.u8();
+            break;
+        case 1:
+            r.u16();
+            break;
+        case 2:
+            r.u32();
+            break;
+        case 3:
+            r.i64();
+            break;
+        case 4:
+            r.f32();
+            break;
+        case 5:
+            r.str();
+            break;
+        default:
+        {
+            uint8_t sink[64];
+            r.raw(sink, data[i] % 64);
+        }
         }
     }
 

@@ -45,9 +45,7 @@ void KTLimiter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     float smallest = 1.0f;
     for (int i = 0; i < n; ++i)
     {
-        float peak = 0.0f;
-        for (int ch = 0; ch < chans; ++ch)
-            peak = std::fmax(peak, std::abs(data[ch][i] * G));
+        const float peak = linkedPeak(data, chans, i, G);
 
         const float target = peak > limit ? limit / peak : 1.0f;
         envelope = target < envelope ? target : envelope + (target - envelope) * k;

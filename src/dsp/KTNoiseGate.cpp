@@ -55,9 +55,7 @@ void KTNoiseGate::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     float smallest = 1.0f;
     for (int i = 0; i < n; ++i)
     {
-        float peak = 0.0f;
-        for (int ch = 0; ch < chans; ++ch)
-            peak = std::fmax(peak, std::abs(data[ch][i]));
+        const float peak = linkedPeak(data, chans, i);
 
         float target;
         if (peak > openLevel)

@@ -36,7 +36,8 @@ void AudioEncoder::init(const EncoderSettings& s)
         settings.frameSamples = 120;
 
     int error = OPUS_OK;
-    encoder = opus_encoder_create(Codec::sampleRate, settings.channels, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
+    encoder = opus_encoder_create(Codec::sampleRate, settings.channels, OPUS_APPLICATION_RESTRICTED_LOWDELAY,
+                                  &error);
     if (error != OPUS_OK || encoder == nullptr)
     {
         encoder = nullptr;
@@ -158,7 +159,8 @@ int AudioDecoder::decode(uint8_t frameCodec, uint8_t channels, int frames, const
     {
         const float scale = bytesPerSample == 3 ? 1.0f / 8388608.0f : 1.0f / 32768.0f;
         const uint8_t* p = payload;
-        auto sampleAt = [&](const uint8_t* s) {
+        auto sampleAt = [&](const uint8_t* s)
+        {
             if (bytesPerSample == 2)
                 return (float) (int16_t) (s[0] | (s[1] << 8)) * scale;
             int32_t v = s[0] | (s[1] << 8) | (s[2] << 16);

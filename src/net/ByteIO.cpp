@@ -4,15 +4,13 @@ namespace kt
 {
 namespace
 {
-template <typename T>
-void storeLE(uint8_t* out, T v) noexcept
+template <typename T> void storeLE(uint8_t* out, T v) noexcept
 {
     for (size_t i = 0; i < sizeof(T); ++i)
         out[i] = (uint8_t) ((uint64_t) v >> (8 * i));
 }
 
-template <typename T>
-T loadLE(const uint8_t* in) noexcept
+template <typename T> T loadLE(const uint8_t* in) noexcept
 {
     uint64_t v = 0;
     for (size_t i = 0; i < sizeof(T); ++i)

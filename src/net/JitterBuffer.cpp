@@ -17,8 +17,8 @@ constexpr int32_t seqDiff(int32_t a, int32_t b) noexcept
 
 JitterBuffer::JitterBuffer() = default;
 
-void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int frames, const uint8_t* payload,
-                        int length, double now) noexcept
+void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int frames,
+                        const uint8_t* payload, int length, double now) noexcept
 {
     const auto seq = (int32_t) seqNumber;
     length = std::clamp(length, 0, Codec::maxPayload);
@@ -107,8 +107,8 @@ int JitterBuffer::currentDepth() const noexcept
     const int fixed = fixedDepth.load(std::memory_order_relaxed);
     if (fixed >= 1)
         return std::min(fixed, maxDepth);
-    const int automatic = autoTarget.load(std::memory_order_relaxed) + safety.load(std::memory_order_relaxed)
-                          + extraDepth;
+    const int automatic =
+        autoTarget.load(std::memory_order_relaxed) + safety.load(std::memory_order_relaxed) + extraDepth;
     return std::clamp(automatic, 1, maxDepth);
 }
 
@@ -204,7 +204,8 @@ bool JitterBuffer::fetchFrame() noexcept
         const int length = slot.length.load(std::memory_order_relaxed);
         const uint8_t codec = slot.codec.load(std::memory_order_relaxed);
         const uint8_t channels = slot.channels.load(std::memory_order_relaxed);
-        const int frames = std::clamp((int) slot.frames.load(std::memory_order_relaxed), 1, Codec::maxFrameSamples);
+        const int frames =
+            std::clamp((int) slot.frames.load(std::memory_order_relaxed), 1, Codec::maxFrameSamples);
         if (length >= 1 && length <= Codec::maxPayload)
         {
             uint64_t words[Slot::payloadWords];

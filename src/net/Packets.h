@@ -32,7 +32,7 @@ enum class PacketType : uint8_t
 namespace Wire
 {
 inline constexpr uint8_t magic[4] = { 'K', 'T', 'M', '1' };
-inline constexpr int headerSize = 5;          ///< magic and type
+inline constexpr int headerSize = 5; ///< magic and type
 inline constexpr int audioHeaderSize = 16;
 inline constexpr int maxAudioPayload = 1384;
 inline constexpr int maxServerNameBytes = 255;
@@ -176,8 +176,7 @@ bool readBody(ByteReader& r, SetTempoPacket& p);
 bool readBody(ByteReader& r, TempoPacket& p);
 
 /** A whole packet in one call: begin, then the body. */
-template <typename Packet>
-void buildPacket(ByteWriter& w, PacketType type, const Packet& p) noexcept
+template <typename Packet> void buildPacket(ByteWriter& w, PacketType type, const Packet& p) noexcept
 {
     beginPacket(w, type);
     writeBody(w, p);

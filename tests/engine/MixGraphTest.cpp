@@ -1,6 +1,7 @@
 #include "engine/AudioEngine.h"
 
 #include "AllocationGuard.h"
+#include "SimulatedAudioThread.h"
 #include "TestPlugins.h"
 #include "TestProcess.h"
 
@@ -431,23 +432,8 @@ TEST(MixGraph, StructuralChangesWhileAudioRuns)
 
     Mix m;
     m.track("First", 0);
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
     test::AllocationGuard guard;
-
-    std::thread audio(
-        [&]
-        {
-            std::vector<float> in(128, 0.3f), l(128), r(128);
-            const float* ins[] = { in.data(), in.data() };
-            float* outs[] = { l.data(), r.data() };
-            const test::AudioThreadScope mark;
-            while (!stop.load())
-            {
-                m.engine.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
-                ++blocks;
-            }
-        });
+    test::SimulatedAudioThread audio(m.engine, 0.3f);
 
     for (int i = 0; i < 300; ++i)
     {
@@ -475,10 +461,8 @@ TEST(MixGraph, StructuralChangesWhileAudioRuns)
             std::this_thread::yield();
     }
 
-    test::waitUntil([&] { return blocks.load() > 100; }, std::chrono::seconds(10));
-    stop = true;
-    audio.join();
-    EXPECT_GT(blocks.load(), 0);
+    EXPECT_TRUE(audio.runAtLeast(100));
+    audio.stop();
     EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 

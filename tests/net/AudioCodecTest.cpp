@@ -43,9 +43,12 @@ TEST(AudioEncoder, PcmValuesAndLimits)
         float played;
     };
     const Case cases[] = {
-        { 2, 1.0f, 32767, 32767.0f / 32768.0f }, { 2, -1.5f, -32767, -32767.0f / 32768.0f },
-        { 2, 0.0f, 0, 0.0f },                    { 2, -0.5f, -16384, -16384.0f / 32768.0f }, // -16383.5: ties to even
-        { 3, 1.0f, 8388607, 8388607.0f / 8388608.0f }, { 3, -2.0f, -8388607, -8388607.0f / 8388608.0f },
+        { 2, 1.0f, 32767, 32767.0f / 32768.0f },
+        { 2, -1.5f, -32767, -32767.0f / 32768.0f },
+        { 2, 0.0f, 0, 0.0f },
+        { 2, -0.5f, -16384, -16384.0f / 32768.0f }, // -16383.5: ties to even
+        { 3, 1.0f, 8388607, 8388607.0f / 8388608.0f },
+        { 3, -2.0f, -8388607, -8388607.0f / 8388608.0f },
     };
     for (const auto& c : cases)
     {
@@ -81,7 +84,8 @@ TEST(AudioEncoder, PcmValuesAndLimits)
         e.init({ l.codec, l.channels, l.frames, 0 });
         std::vector<float> in(480, 0.1f);
         uint8_t payload[Codec::maxPayload];
-        EXPECT_EQ(e.encode(in.data(), in.data(), payload), l.bytes) << l.codec << "/" << l.channels << "/" << l.frames;
+        EXPECT_EQ(e.encode(in.data(), in.data(), payload), l.bytes)
+            << l.codec << "/" << l.channels << "/" << l.frames;
     }
 }
 

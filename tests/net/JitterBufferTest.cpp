@@ -1,5 +1,5 @@
-#include "net/AudioCodec.h"
 #include "net/JitterBuffer.h"
+#include "net/AudioCodec.h"
 
 #include "AllocationGuard.h"
 
@@ -245,8 +245,8 @@ TEST(JitterBuffer, EmptyAndBadFramesAreLost)
     s.buffer.fixedDepth = 1;
     s.runRegular(1000, 10);
     uint8_t nothing[1] = {};
-    s.buffer.push(1010, Codec::pcm16, 1, 120, nothing, 0, 0.0);  // empty payload
-    s.buffer.push(1011, Codec::pcm16, 1, 120, nothing, 1, 0.0);  // shorter than promised
+    s.buffer.push(1010, Codec::pcm16, 1, 120, nothing, 0, 0.0); // empty payload
+    s.buffer.push(1011, Codec::pcm16, 1, 120, nothing, 1, 0.0); // shorter than promised
     uint8_t garbage[64] = { 1, 2, 3 };
     s.buffer.push(1012, Codec::opus, 2, 120, garbage, 64, 0.0); // a 10 ms packet in a 2.5 ms frame
     const int lostBefore = s.buffer.lost.load();
@@ -262,28 +262,33 @@ TEST(JitterBuffer, PushAndPullOnTwoThreads)
     std::atomic<bool> done { false };
     test::AllocationGuard guard;
 
-    std::thread receiver([&] {
-        AudioEncoder e;
-        e.init({ Codec::opus, 2, frameSamples, 128000 });
-        std::vector<float> l(frameSamples), r(frameSamples);
-        uint8_t payload[Codec::maxPayload];
-        for (uint32_t seq = 0; seq < 3000; ++seq)
+    std::thread receiver(
+        [&]
         {
-            for (int i = 0; i < frameSamples; ++i)
-                l[(size_t) i] = r[(size_t) i] = 0.3f * (float) std::sin(0.05 * (double) (seq * frameSamples + (uint32_t) i));
-            const int n = e.encode(l.data(), r.data(), payload);
-            s.buffer.push(seq, Codec::opus, 2, frameSamples, payload, n, seq * frameMs);
-            if (seq % 8 == 0)
-                std::this_thread::yield();
-        }
-        done = true;
-    });
-    std::thread audio([&] {
-        std::vector<float> l(128), r(128);
-        const test::AudioThreadScope mark;
-        while (!done.load())
-            s.buffer.pull(l.data(), r.data(), 128);
-    });
+            AudioEncoder e;
+            e.init({ Codec::opus, 2, frameSamples, 128000 });
+            std::vector<float> l(frameSamples), r(frameSamples);
+            uint8_t payload[Codec::maxPayload];
+            for (uint32_t seq = 0; seq < 3000; ++seq)
+            {
+                for (int i = 0; i < frameSamples; ++i)
+                    l[(size_t) i] = r[(size_t) i] =
+                        0.3f * (float) std::sin(0.05 * (double) (seq * frameSamples + (uint32_t) i));
+                const int n = e.encode(l.data(), r.data(), payload);
+                s.buffer.push(seq, Codec::opus, 2, frameSamples, payload, n, seq * frameMs);
+                if (seq % 8 == 0)
+                    std::this_thread::yield();
+            }
+            done = true;
+        });
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> l(128), r(128);
+            const test::AudioThreadScope mark;
+            while (!done.load())
+                s.buffer.pull(l.data(), r.data(), 128);
+        });
     receiver.join();
     audio.join();
     EXPECT_EQ(s.buffer.received.load(), 3000);

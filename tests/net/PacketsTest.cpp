@@ -1,5 +1,5 @@
-#include "net/ByteIO.h"
 #include "net/Packets.h"
+#include "net/ByteIO.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,7 @@ namespace kt
 {
 namespace
 {
-template <typename Packet>
-std::vector<uint8_t> build(PacketType type, const Packet& p)
+template <typename Packet> std::vector<uint8_t> build(PacketType type, const Packet& p)
 {
     ByteWriter w;
     buildPacket(w, type, p);
@@ -16,8 +15,7 @@ std::vector<uint8_t> build(PacketType type, const Packet& p)
     return std::vector<uint8_t>(w.data(), w.data() + w.size());
 }
 
-template <typename Packet>
-bool parse(const std::vector<uint8_t>& bytes, PacketType expected, Packet& out)
+template <typename Packet> bool parse(const std::vector<uint8_t>& bytes, PacketType expected, Packet& out)
 {
     ByteReader r(bytes.data(), (int) bytes.size());
     uint8_t type = 0;
@@ -117,11 +115,9 @@ TEST(Packets, StringsAreCutToTheirLimitInBytes)
         int expectedCount;
     };
     const Case cases[] = {
-        { std::string(300, 'n'), 255, 255 },
-        { std::string(255, 'n'), 255, 255 },
-        { "", 255, 0 },
-        { std::string(50, 'p'), 40, 40 },
-        { "\xc3\xa4\xc3\xa4\xc3\xa4", 5, 5 }, // the cut may split a character
+        { std::string(300, 'n'), 255, 255 }, { std::string(255, 'n'), 255, 255 },  { "", 255, 0 },
+        { std::string(50, 'p'), 40, 40 },    { "\xc3\xa4\xc3\xa4\xc3\xa4", 5, 5 }, // the cut may split a
+                                                                                   // character
     };
     for (const auto& c : cases)
     {
@@ -182,10 +178,9 @@ TEST(Packets, MagicAndLengthDecideWhatIsRead)
         bool accepted;
     };
     const Case cases[] = {
-        { { 'K', 'T', 'M', '1' }, false },         // 4 bytes
-        { { 'K', 'T', 'M', '2', 6 }, false },      // another magic
-        { { 'k', 't', 'm', '1', 6 }, false },
-        { { 'K', 'T', 'M', '1', 6 }, true },       // a Bye
+        { { 'K', 'T', 'M', '1' }, false },                                                // 4 bytes
+        { { 'K', 'T', 'M', '2', 6 }, false },                                             // another magic
+        { { 'k', 't', 'm', '1', 6 }, false },        { { 'K', 'T', 'M', '1', 6 }, true }, // a Bye
         { { 'K', 'T', 'M', '1', 200, 1, 2 }, true }, // unknown types are the handler's to drop
     };
     for (const auto& c : cases)
@@ -252,9 +247,9 @@ TEST(Packets, AudioHeader)
         bool playable;
     };
     const Case cases[] = {
-        { 1, 1, 120, 100, true }, { 3, 2, 480, 1384, true }, { 0, 1, 120, 10, false }, { 4, 1, 120, 10, false },
-        { 1, 0, 120, 10, false }, { 1, 3, 120, 10, false }, { 1, 1, 0, 10, false },   { 1, 1, 481, 10, false },
-        { 2, 1, 120, 1385, false },
+        { 1, 1, 120, 100, true }, { 3, 2, 480, 1384, true }, { 0, 1, 120, 10, false },
+        { 4, 1, 120, 10, false }, { 1, 0, 120, 10, false },  { 1, 3, 120, 10, false },
+        { 1, 1, 0, 10, false },   { 1, 1, 481, 10, false },  { 2, 1, 120, 1385, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ((AudioHeader { 0, 0, c.codec, c.channels, c.frames }.isPlayable(c.payload)), c.playable)

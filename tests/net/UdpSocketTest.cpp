@@ -1,6 +1,6 @@
+#include "net/UdpSocket.h"
 #include "net/ByteIO.h"
 #include "net/Endpoint.h"
-#include "net/UdpSocket.h"
 
 #include <gtest/gtest.h>
 

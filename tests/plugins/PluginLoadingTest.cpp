@@ -2,6 +2,7 @@
 #include "engine/AudioEngine.h"
 
 #include "AllocationGuard.h"
+#include "SimulatedAudioThread.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -228,22 +229,8 @@ TEST(PluginLoading, LoadingWhileAudioRuns)
         e.engine.addStrip(StripKind::Audio, {}, i % 2, false);
     const auto strips = e.engine.getLocalStrips();
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
     test::AllocationGuard guard;
-    std::thread audio(
-        [&]
-        {
-            std::vector<float> in(128, 0.2f), l(128), r(128);
-            const float* ins[] = { in.data(), in.data() };
-            float* outs[] = { l.data(), r.data() };
-            const test::AudioThreadScope mark;
-            while (!stop.load())
-            {
-                e.engine.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
-                ++blocks;
-            }
-        });
+    test::SimulatedAudioThread audio(e.engine);
 
     Result r;
     for (int round = 0; round < 20; ++round)
@@ -260,10 +247,8 @@ TEST(PluginLoading, LoadingWhileAudioRuns)
     }
     e.engine.createReverbAux(strips[1]->id, 0);
 
-    test::waitUntil([&] { return blocks.load() > 200; }, std::chrono::seconds(10));
-    stop = true;
-    audio.join();
-    EXPECT_GT(blocks.load(), 0);
+    EXPECT_TRUE(audio.runAtLeast(200));
+    audio.stop();
     EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 

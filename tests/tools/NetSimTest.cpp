@@ -1,5 +1,5 @@
-#include "ImpairmentSchedule.h"
 #include "NetSim.h"
+#include "ImpairmentSchedule.h"
 
 #include "net/ByteIO.h"
 #include "net/Clock.h"
@@ -35,7 +35,8 @@ TEST(ImpairmentSchedule, TheSameSeedGivesTheSameNetwork)
 TEST(ImpairmentSchedule, EachImpairmentDoesWhatItSays)
 {
     const int n = 100000;
-    auto run = [&](ImpairmentConfig c, auto&& check) {
+    auto run = [&](ImpairmentConfig c, auto&& check)
+    {
         ImpairmentSchedule s(c);
         std::vector<Decision> d;
         for (int i = 0; i < n; ++i)
@@ -45,53 +46,61 @@ TEST(ImpairmentSchedule, EachImpairmentDoesWhatItSays)
 
     ImpairmentConfig loss;
     loss.lossChance = 0.01;
-    run(loss, [](const std::vector<Decision>& d) {
-        const auto dropped = std::count_if(d.begin(), d.end(), [](auto& x) { return x.drop; });
-        EXPECT_NEAR((double) dropped / (double) d.size(), 0.01, 0.002);
-    });
+    run(loss,
+        [](const std::vector<Decision>& d)
+        {
+            const auto dropped = std::count_if(d.begin(), d.end(), [](auto& x) { return x.drop; });
+            EXPECT_NEAR((double) dropped / (double) d.size(), 0.01, 0.002);
+        });
 
     ImpairmentConfig bursts;
     bursts.burstChance = 0.002;
     bursts.burstLength = 5;
-    run(bursts, [](const std::vector<Decision>& d) {
-        int lossRun = 0, runs = 0;
-        for (const auto& x : d)
+    run(bursts,
+        [](const std::vector<Decision>& d)
         {
-            if (x.drop)
-                ++lossRun;
-            else if (lossRun > 0)
+            int lossRun = 0, runs = 0;
+            for (const auto& x : d)
             {
-                EXPECT_EQ(lossRun % 5, 0) << "losses come in bursts of 5";
-                ++runs;
-                lossRun = 0;
+                if (x.drop)
+                    ++lossRun;
+                else if (lossRun > 0)
+                {
+                    EXPECT_EQ(lossRun % 5, 0) << "losses come in bursts of 5";
+                    ++runs;
+                    lossRun = 0;
+                }
             }
-        }
-        EXPECT_GT(runs, 100);
-    });
+            EXPECT_GT(runs, 100);
+        });
 
     ImpairmentConfig jitter;
     jitter.delayMs = 20;
     jitter.jitterMs = 2;
-    run(jitter, [](const std::vector<Decision>& d) {
-        double previousArrival = -1;
-        for (size_t i = 0; i < d.size(); ++i)
+    run(jitter,
+        [](const std::vector<Decision>& d)
         {
-            EXPECT_GE(d[i].delayMs, 18.0);
-            const double arrival = (double) i * 2.5 + d[i].delayMs;
-            ASSERT_GE(arrival, previousArrival) << "without reordering nothing overtakes";
-            previousArrival = arrival;
-        }
-    });
+            double previousArrival = -1;
+            for (size_t i = 0; i < d.size(); ++i)
+            {
+                EXPECT_GE(d[i].delayMs, 18.0);
+                const double arrival = (double) i * 2.5 + d[i].delayMs;
+                ASSERT_GE(arrival, previousArrival) << "without reordering nothing overtakes";
+                previousArrival = arrival;
+            }
+        });
 
     ImpairmentConfig spikes;
     spikes.delayMs = 5;
     spikes.spikeEveryMs = 2000;
     spikes.spikeMs = 20;
-    run(spikes, [](const std::vector<Decision>& d) {
-        EXPECT_DOUBLE_EQ(d[800].delayMs, 25.0) << "sent as a stall starts: held for all of it";
-        EXPECT_DOUBLE_EQ(d[804].delayMs, 15.0);
-        EXPECT_DOUBLE_EQ(d[810].delayMs, 5.0);
-    });
+    run(spikes,
+        [](const std::vector<Decision>& d)
+        {
+            EXPECT_DOUBLE_EQ(d[800].delayMs, 25.0) << "sent as a stall starts: held for all of it";
+            EXPECT_DOUBLE_EQ(d[804].delayMs, 15.0);
+            EXPECT_DOUBLE_EQ(d[810].delayMs, 5.0);
+        });
 }
 
 TEST(NetSim, RelaysBothWaysWithItsDelay)

@@ -10,11 +10,11 @@ namespace kt::netsim
 struct ImpairmentConfig
 {
     uint64_t seed = 1;
-    double delayMs = 0.0;         ///< fixed one-way delay
-    double jitterMs = 0.0;        ///< uniform extra delay of 0 … 2 × jitter, around the fixed delay ± jitter
-    double spikeEveryMs = 0.0;    ///< a stall starts every so many ms of send time (0: none)
-    double spikeMs = 0.0;         ///< how long a stall lasts: datagrams sent in it leave at its end
-    double reorderChance = 0.0;   ///< chance a datagram is held back by reorderMs
+    double delayMs = 0.0;      ///< fixed one-way delay
+    double jitterMs = 0.0;     ///< uniform extra delay of 0 … 2 × jitter, around the fixed delay ± jitter
+    double spikeEveryMs = 0.0; ///< a stall starts every so many ms of send time (0: none)
+    double spikeMs = 0.0;      ///< how long a stall lasts: datagrams sent in it leave at its end
+    double reorderChance = 0.0; ///< chance a datagram is held back by reorderMs
     double reorderMs = 0.0;
     double duplicateChance = 0.0; ///< chance a datagram arrives twice
     double lossChance = 0.0;      ///< chance a datagram is lost at random
@@ -26,7 +26,7 @@ struct ImpairmentConfig
 struct Decision
 {
     bool drop = false;
-    double delayMs = 0.0;          ///< from its send time to its arrival
+    double delayMs = 0.0; ///< from its send time to its arrival
     bool duplicate = false;
     double duplicateDelayMs = 0.0; ///< the copy's delay
 };

@@ -70,7 +70,8 @@ void NetSim::schedule(const uint8_t* data, int size, bool towardsTarget, double 
         ++counters.dropped;
         return;
     }
-    auto push = [&](double delay) {
+    auto push = [&](double delay)
+    {
         queue.push_back({ now + delay, towardsTarget, std::vector<uint8_t>(data, data + size) });
         std::push_heap(queue.begin(), queue.end(), std::greater<>());
     };
@@ -91,7 +92,8 @@ void NetSim::run()
         int waitMs = 5;
         if (!queue.empty())
             waitMs = std::clamp((int) (queue.front().dueMs - nowMs()), 0, 5);
-        pollfd fds[2] = { { clientSide.nativeHandle(), POLLIN, 0 }, { targetSide.nativeHandle(), POLLIN, 0 } };
+        pollfd fds[2] = { { clientSide.nativeHandle(), POLLIN, 0 },
+                          { targetSide.nativeHandle(), POLLIN, 0 } };
         ::poll(fds, 2, waitMs);
 
         Endpoint from;

@@ -60,8 +60,8 @@ private:
     ImpairmentSchedule outbound, inbound;
     Endpoint target;
     Endpoint client;
-    UdpSocket clientSide; ///< clients send here
-    UdpSocket targetSide; ///< the target sees the relay from here
+    UdpSocket clientSide;       ///< clients send here
+    UdpSocket targetSide;       ///< the target sees the relay from here
     std::vector<Pending> queue; ///< a heap by due time (relay thread only)
     Counters counters;
     std::mutex logLock;

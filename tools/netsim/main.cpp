@@ -25,9 +25,10 @@ void onSignal(int)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: netsim --listen PORT --target HOST:PORT [--seed N] [--delay MS] [--jitter MS]\n"
-                         "              [--spike-every MS --spike MS] [--reorder P --reorder-ms MS] [--duplicate P]\n"
-                         "              [--loss P] [--burst P --burst-length N] [--log FILE] [--duration SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: netsim --listen PORT --target HOST:PORT [--seed N] [--delay MS] [--jitter MS]\n"
+                 "              [--spike-every MS --spike MS] [--reorder P --reorder-ms MS] [--duplicate P]\n"
+                 "              [--loss P] [--burst P --burst-length N] [--log FILE] [--duration SECONDS]\n");
     return 2;
 }
 
@@ -98,7 +99,8 @@ int main(int argc, char** argv)
     const auto colon = targetText.rfind(':');
     if (listenPort < 0 || colon == std::string::npos)
         return usage();
-    const auto target = kt::Endpoint::resolve(targetText.substr(0, colon), std::atoi(targetText.c_str() + colon + 1));
+    const auto target =
+        kt::Endpoint::resolve(targetText.substr(0, colon), std::atoi(targetText.c_str() + colon + 1));
     if (!target.usable())
     {
         std::fprintf(stderr, "netsim: cannot resolve %s\n", targetText.c_str());
