@@ -148,7 +148,8 @@ int main(int argc, char** argv)
     std::printf("Jitter buffer on simulated networks: 120-sample frames (2.5 ms), %.0f s of audio per run,\n"
                 "10 ms one-way base delay (not counted below), seed %llu.\n\n",
                 seconds, (unsigned long long) base.seed);
-    std::printf("%-24s %-8s %14s %12s %10s %8s\n", "network", "depth", "delay (ms)", "concealed", "underruns", "drops");
+    std::printf("%-24s %-8s %14s %12s %10s %8s\n", "network", "depth", "delay (ms)", "concealed", "underruns",
+                "drops");
     for (const auto& n : networks)
         for (int depth : { 0, 1, 2, 4, 8 })
         {

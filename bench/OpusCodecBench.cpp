@@ -54,7 +54,8 @@ void BM_OpusEncodeDecode(benchmark::State& state)
     for (auto _ : state)
     {
         const int n = encoder.encode(left[k].data(), right[k].data(), payload);
-        const int decoded = decoder.decode(kt::Codec::opus, (uint8_t) channels, frames, payload, n, outL, outR);
+        const int decoded =
+            decoder.decode(kt::Codec::opus, (uint8_t) channels, frames, payload, n, outL, outR);
         benchmark::DoNotOptimize(decoded);
         k = (k + 1) % left.size();
     }
@@ -63,4 +64,6 @@ void BM_OpusEncodeDecode(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Baseline_CopyFrame)->Arg(120);
-BENCHMARK(BM_OpusEncodeDecode)->ArgsProduct({ { 120, 240, 480 }, { 1, 2 } })->ArgNames({ "frames", "channels" });
+BENCHMARK(BM_OpusEncodeDecode)
+    ->ArgsProduct({ { 120, 240, 480 }, { 1, 2 } })
+    ->ArgNames({ "frames", "channels" });

@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/DeviceStartup.h"
+#include "app/HeadlessServer.h"
 #include "app/InstanceChannel.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
@@ -50,8 +51,14 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
 
     if (request.mode == CommandLineMode::server)
     {
+        // A jam server on its own: no device, no window; it runs until SIGTERM or SIGINT.
         commandLineMode = true;
-        quitUnavailableMode(request);
+        const auto arguments = HeadlessServer::argumentsAfterSwitch(getCommandLineParameterArray());
+        if (const auto exitCode = HeadlessServer::start(engine->server, arguments))
+        {
+            setApplicationReturnValue(*exitCode);
+            systemRequestedQuit();
+        }
         return;
     }
 

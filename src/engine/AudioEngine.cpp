@@ -436,6 +436,8 @@ void AudioEngine::shutdown()
     deviceManager.removeAudioCallback(this);
     deviceManager.removeMidiInputDeviceCallback({}, this);
 
+    server.stop();
+
     forEachStrip([](ChannelStrip& s) { s.clearAllPlugins(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "engine/ChannelStrip.h"
+#include "net/JamServer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -148,6 +149,9 @@ public:
     // state shared with the user interface
 
     juce::AudioDeviceManager deviceManager;
+
+    /** The jam server; it runs only while this player hosts. */
+    JamServer server;
 
     std::atomic<bool> metronomeOn { true };
     std::atomic<float> metronomeLevel { -6.0f }; ///< dB

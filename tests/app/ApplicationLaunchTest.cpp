@@ -149,7 +149,7 @@ TEST(ApplicationCommandLine, WithoutADisplayTheProgramSaysWhatItNeeds)
 
 TEST(ApplicationCommandLine, ModesNotInThisBuildSaySoAndExitWithCode3)
 {
-    for (const char* sw : { "--server", "--test-plugin" })
+    for (const char* sw : { "--test-plugin" })
     {
         SCOPED_TRACE(sw);
         test::TempDir home;
@@ -204,7 +204,7 @@ TEST(ApplicationCommandLine, ASecondPlainLaunchIsHandedToTheFirst)
         test::XvfbServer::saveArtifact(x.screenshot(), "second-launch-handed-over");
     }
 
-    auto modeOptions = launchOptions(home, x.getDisplay(), {}, { "--server" });
+    auto modeOptions = launchOptions(home, x.getDisplay(), {}, { "--test-plugin", "Kars" });
     modeOptions.outputFile = home.path() + "/mode.txt";
     test::TestProcess mode(modeOptions);
     const auto modeCode = mode.waitForExit(30s);

@@ -20,19 +20,23 @@ namespace kt::test
 class SimulatedAudioThread
 {
 public:
-    explicit SimulatedAudioThread(juce::AudioIODeviceCallback& cb, float inputLevel = 0.2f, int blockSize = 128)
-        : callback(cb), in((size_t) blockSize, inputLevel), left((size_t) blockSize), right((size_t) blockSize)
+    explicit SimulatedAudioThread(juce::AudioIODeviceCallback& cb, float inputLevel = 0.2f,
+                                  int blockSize = 128)
+        : callback(cb), in((size_t) blockSize, inputLevel), left((size_t) blockSize),
+          right((size_t) blockSize)
     {
-        thread = std::thread([this, blockSize] {
-            const float* ins[] = { in.data(), in.data() };
-            float* outs[] = { left.data(), right.data() };
-            const AudioThreadScope mark;
-            while (!stopping.load())
+        thread = std::thread(
+            [this, blockSize]
             {
-                callback.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, blockSize, {});
-                ++blocksRun;
-            }
-        });
+                const float* ins[] = { in.data(), in.data() };
+                float* outs[] = { left.data(), right.data() };
+                const AudioThreadScope mark;
+                while (!stopping.load())
+                {
+                    callback.audioDeviceIOCallbackWithContext(ins, 2, outs, 2, blockSize, {});
+                    ++blocksRun;
+                }
+            });
     }
 
     ~SimulatedAudioThread() { stop(); }

@@ -1,0 +1,453 @@
+#include "net/JamServer.h"
+
+#include "net/Clock.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace kt
+{
+namespace
+{
+constexpr const char* closedNotice = "The host closed the server.";
+constexpr const char* versionMismatch = "Version mismatch - please update Ensemblo to the same version as the host.";
+constexpr const char* lockedOut = "Too many wrong passwords. Try again in a minute.";
+constexpr const char* wrongPassword = "Wrong password.";
+
+std::string utf8(const juce::String& s)
+{
+    return s.toStdString();
+}
+
+juce::String firstChars(const std::string& text, int count)
+{
+    return juce::String::fromUTF8(text.data(), (int) text.size()).substring(0, count);
+}
+
+// Real-time scheduling when the system allows it; otherwise the thread runs as it is.
+void askForRealtimeScheduling()
+{
+    sched_param param {};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 40;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+} // namespace
+
+std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
+                                                    const juce::String& serverName, const juce::String& password)
+{
+    juce::MemoryBlock input(nonce.data(), nonce.size());
+    const auto name = serverName.toLowerCase().toStdString();
+    const auto pass = password.toStdString();
+    input.append(name.data(), name.size());
+    input.append(pass.data(), pass.size());
+
+    const auto digest = juce::SHA256(input).getRawData();
+    std::array<uint8_t, Wire::proofSize> proof {};
+    std::memcpy(proof.data(), digest.getData(), juce::jmin(proof.size(), digest.getSize()));
+    return proof;
+}
+
+JamServer::JamServer() : juce::Thread("Ensemblo Server"), clockUs(&nowUs)
+{
+}
+
+JamServer::~JamServer()
+{
+    stop();
+}
+
+bool JamServer::start(const Config& c, juce::String& error)
+{
+    stop();
+    config = c;
+
+    if (config.name.trim().isEmpty())
+    {
+        error = "Please give your server a name.";
+        return false;
+    }
+
+    std::string socketError;
+    if (!socket.open(config.port, socketError))
+    {
+        error = juce::String(socketError);
+        return false;
+    }
+
+    clients.clear();
+    failures.clear();
+    bpm = 120.0f;
+    beatsPerBar = 4;
+    running = false;
+    startUs = 0;
+    tempoVersion = 1;
+    membersDirty = false;
+    lastListMs = lastHousekeepingMs = 0.0;
+    closing = false;
+
+    startThread(juce::Thread::Priority::highest);
+    return true;
+}
+
+void JamServer::stop()
+{
+    if (isThreadRunning())
+    {
+        // The thread sends the closing notices itself as it exits: the member list is its own.
+        closing = true;
+        signalThreadShouldExit();
+        stopThread(2000);
+    }
+    socket.close();
+    clients.clear();
+    closing = false;
+}
+
+void JamServer::run()
+{
+    askForRealtimeScheduling();
+    uint8_t buffer[UdpSocket::receiveBufferBytes];
+
+    while (!threadShouldExit())
+    {
+        Endpoint from;
+        int n = socket.receive(buffer, sizeof(buffer), from, 20);
+        if (n < 0)
+            juce::Thread::sleep(5);
+        while (n > 0)
+        {
+            handlePacket(buffer, n, from, nowMs());
+            n = socket.receive(buffer, sizeof(buffer), from, 0);
+        }
+
+        const double now = nowMs();
+        for (size_t i = clients.size(); i-- > 0;)
+        {
+            const auto& c = clients[i];
+            if (now - c.lastHeardMs > (c.joined ? joinedTimeoutMs : pendingTimeoutMs))
+            {
+                removeClient(i, "timed out");
+                membersDirty = true;
+            }
+        }
+
+        const bool listDue = now - lastListMs > 1000.0;
+        if (membersDirty || listDue)
+        {
+            sendMembers();
+            membersDirty = false;
+            if (listDue)
+                broadcastTempo();
+            lastListMs = now;
+        }
+
+        if (now - lastHousekeepingMs > 1000.0)
+        {
+            lastHousekeepingMs = now;
+            failures.erase(std::remove_if(failures.begin(), failures.end(),
+                                          [now](const Failure& f) { return f.untilMs < now; }),
+                           failures.end());
+        }
+    }
+
+    if (closing.load())
+        for (const auto& c : clients)
+            if (c.joined)
+                reject(c.endpoint, closedNotice);
+}
+
+JamServer::Client* JamServer::find(const Endpoint& e)
+{
+    for (auto& c : clients)
+        if (c.endpoint == e)
+            return &c;
+    return nullptr;
+}
+
+void JamServer::removeClient(size_t index, const char* why)
+{
+    const auto c = clients[index];
+    clients.erase(clients.begin() + (long) index);
+    if (c.joined && onMembershipChange)
+        onMembershipChange(c.name + " (member " + juce::String(c.id) + ") left: " + why);
+}
+
+void JamServer::sendTo(const Endpoint& to, const ByteWriter& w)
+{
+    socket.send(w, to);
+}
+
+void JamServer::reject(const Endpoint& to, const juce::String& reason)
+{
+    ByteWriter w;
+    buildPacket(w, PacketType::Reject, RejectPacket { utf8(reason) });
+    sendTo(to, w);
+}
+
+void JamServer::sendTempoTo(const Endpoint& to)
+{
+    ByteWriter w;
+    buildPacket(w, PacketType::Tempo, TempoPacket { bpm, (uint8_t) beatsPerBar, (uint8_t) (running ? 1 : 0), startUs,
+                                                    tempoVersion });
+    sendTo(to, w);
+}
+
+void JamServer::broadcastTempo()
+{
+    for (const auto& c : clients)
+        if (c.joined)
+            sendTempoTo(c.endpoint);
+}
+
+void JamServer::sendMembers()
+{
+    MembersPacket list;
+    for (const auto& c : clients)
+        if (c.joined)
+            list.members.push_back({ c.id, utf8(c.name), utf8(c.instrument), c.pingMs, c.latencyMs, c.codec, c.channels });
+    list.serverName = utf8(config.name);
+
+    // Built once; the same bytes go to everybody. A list too long for one datagram is not sent.
+    ByteWriter w;
+    buildPacket(w, PacketType::Members, list);
+    for (const auto& c : clients)
+        if (c.joined)
+            sendTo(c.endpoint, w);
+}
+
+void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, double now)
+{
+    if (size >= Wire::audioHeaderSize && std::memcmp(data, Wire::magic, 4) == 0
+        && data[4] == (uint8_t) PacketType::AudioFrame)
+    {
+        relayAudio(data, size, from, now);
+        return;
+    }
+
+    ByteReader r(data, size);
+    uint8_t type = 0;
+    if (!readPacketType(r, type))
+        return;
+
+    switch ((PacketType) type)
+    {
+        case PacketType::Hello:
+            handleHello(r, from, now);
+            break;
+
+        case PacketType::Auth:
+            handleAuth(r, from, now);
+            break;
+
+        case PacketType::Bye:
+            for (size_t i = 0; i < clients.size(); ++i)
+                if (clients[i].endpoint == from)
+                {
+                    removeClient(i, "said goodbye");
+                    membersDirty = true;
+                    break;
+                }
+            break;
+
+        case PacketType::Ping:
+        {
+            auto* c = find(from);
+            if (c == nullptr || !c->joined)
+                return;
+            uint8_t sendTime[8];
+            r.raw(sendTime, 8);
+            const float ping = r.f32();
+            const float latency = r.f32();
+            if (!r.ok())
+                return;
+            c->lastHeardMs = now;
+            if (std::abs(ping - c->pingMs) > 1.0f || std::abs(latency - c->latencyMs) > 1.0f)
+                membersDirty = true;
+            c->pingMs = ping;
+            c->latencyMs = latency;
+
+            ByteWriter w;
+            beginPacket(w, PacketType::Pong);
+            w.bytes(sendTime, 8);
+            w.i64(clockUs());
+            sendTo(from, w);
+            break;
+        }
+
+        case PacketType::Chat:
+        {
+            auto* c = find(from);
+            if (c == nullptr || !c->joined)
+                return;
+            ChatPacket chat;
+            if (!readBody(r, chat) || chat.text.empty())
+                return;
+            chat.senderId = c->id;
+            chat.text = utf8(firstChars(chat.text, maxChatChars));
+            ByteWriter w;
+            buildPacket(w, PacketType::Chat, chat);
+            for (const auto& member : clients)
+                if (member.joined)
+                    sendTo(member.endpoint, w);
+            break;
+        }
+
+        case PacketType::SetTempo:
+        {
+            auto* c = find(from);
+            if (c == nullptr || !c->joined)
+                return;
+            SetTempoPacket t;
+            // A tempo that is not a number would reach every click: such a request is dropped.
+            if (!readBody(r, t) || !std::isfinite(t.bpm))
+                return;
+            const bool run = t.running != 0;
+            if (run && !running)
+                startUs = clockUs() + 150000;
+            bpm = juce::jlimit(30.0f, 300.0f, t.bpm);
+            beatsPerBar = juce::jlimit(1, 16, (int) t.beatsPerBar);
+            running = run;
+            ++tempoVersion;
+            broadcastTempo();
+            break;
+        }
+
+        case PacketType::Challenge:
+        case PacketType::Welcome:
+        case PacketType::Reject:
+        case PacketType::Pong:
+        case PacketType::Members:
+        case PacketType::AudioFrame:
+        case PacketType::Tempo:
+        default:
+            break;
+    }
+}
+
+void JamServer::handleHello(ByteReader& r, const Endpoint& from, double now)
+{
+    HelloPacket hello;
+    if (!readBody(r, hello))
+        return;
+
+    if (hello.version != Wire::protocolVersion)
+    {
+        reject(from, versionMismatch);
+        return;
+    }
+
+    const auto requested = juce::String::fromUTF8(hello.serverName.data(), (int) hello.serverName.size());
+    if (requested.isNotEmpty() && !requested.equalsIgnoreCase(config.name))
+    {
+        reject(from, "This server is called " + config.name.quoted() + ", not " + requested.quoted() + ".");
+        return;
+    }
+
+    for (const auto& f : failures)
+        if (f.address == from.ipv4() && f.count >= lockOutAfterFailures && f.untilMs > now)
+        {
+            reject(from, lockedOut);
+            return;
+        }
+
+    auto* c = find(from);
+    if (c == nullptr)
+    {
+        const auto pending = std::count_if(clients.begin(), clients.end(), [](const Client& x) { return !x.joined; });
+        if (pending >= maxPending)
+            return;
+        clients.push_back({});
+        c = &clients.back();
+        c->endpoint = from;
+    }
+    c->lastHeardMs = now;
+    for (auto& b : c->nonce)
+        b = (uint8_t) random.nextInt(256);
+
+    ByteWriter w;
+    buildPacket(w, PacketType::Challenge, ChallengePacket { c->nonce, utf8(config.name) });
+    sendTo(from, w);
+}
+
+void JamServer::handleAuth(ByteReader& r, const Endpoint& from, double now)
+{
+    auto* c = find(from);
+    if (c == nullptr)
+        return;
+    AuthPacket auth;
+    if (!readBody(r, auth))
+        return;
+    const auto name = firstChars(auth.playerName, maxNameChars);
+    const auto instrument = firstChars(auth.instrument, maxNameChars);
+
+    if (c->joined)
+    {
+        // The first Welcome was lost: the same answer again.
+        ByteWriter w;
+        buildPacket(w, PacketType::Welcome, WelcomePacket { c->id, utf8(config.name) });
+        sendTo(from, w);
+        return;
+    }
+
+    if (auth.nonce != c->nonce || auth.proof != passwordProof(c->nonce, config.name, config.password))
+    {
+        bool found = false;
+        for (auto& f : failures)
+            if (f.address == from.ipv4())
+            {
+                ++f.count;
+                f.untilMs = now + lockOutMs;
+                found = true;
+            }
+        if (!found)
+            failures.push_back({ from.ipv4(), 1, now + lockOutMs });
+        clients.erase(clients.begin() + (c - clients.data()));
+        reject(from, wrongPassword);
+        return;
+    }
+
+    const auto joined = std::count_if(clients.begin(), clients.end(), [](const Client& x) { return x.joined; });
+    if (joined >= config.maxPlayers)
+    {
+        reject(from, "The server is full (" + juce::String(config.maxPlayers) + " players).");
+        return;
+    }
+
+    c->joined = true;
+    c->id = nextId;
+    nextId = nextId == 65535 ? 1 : (uint16_t) (nextId + 1);
+    c->name = name.isEmpty() ? "Player " + juce::String(c->id) : name;
+    c->instrument = instrument;
+    c->lastHeardMs = now;
+
+    ByteWriter w;
+    buildPacket(w, PacketType::Welcome, WelcomePacket { c->id, utf8(config.name) });
+    sendTo(from, w);
+    membersDirty = true;
+    sendTempoTo(from);
+    if (onMembershipChange)
+        onMembershipChange(c->name + " (member " + juce::String(c->id) + ") joined");
+}
+
+void JamServer::relayAudio(uint8_t* data, int size, const Endpoint& from, double now)
+{
+    auto* c = find(from);
+    if (c == nullptr || !c->joined)
+        return;
+    c->lastHeardMs = now;
+    setAudioSenderId(data, c->id);
+    if (data[11] != c->codec || data[12] != c->channels)
+    {
+        c->codec = data[11];
+        c->channels = data[12];
+        membersDirty = true;
+    }
+    for (const auto& other : clients)
+        if (other.joined && other.endpoint != from)
+            socket.send(data, (size_t) size, other.endpoint);
+}
+
+} // namespace kt

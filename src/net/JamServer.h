@@ -1,0 +1,128 @@
+#pragma once
+
+#include "net/Endpoint.h"
+#include "net/Packets.h"
+#include "net/UdpSocket.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace kt
+{
+
+/** SHA-256 of the nonce, the lower-cased server name and the password as typed: what a client
+    sends to prove it knows the password without sending it. */
+std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
+                                                    const juce::String& serverName, const juce::String& password);
+
+/**
+    The meeting point of a jam: admits players who prove the password, gives each a member id,
+    relays every member's audio frames to all the others (never back to the sender), passes chat
+    on to everybody, keeps the shared tempo, publishes the member list every second and drops
+    members who fall silent. A relay on one UDP port; it never decodes audio.
+
+    start() and stop() run on the message thread (or the headless server's main thread); all
+    protocol state belongs to the server's own thread.
+*/
+class JamServer : private juce::Thread
+{
+public:
+    struct Config
+    {
+        juce::String name;
+        juce::String password;
+        int port = 47100;
+        int maxPlayers = 8;
+    };
+
+    static constexpr int maxNameChars = 40;
+    static constexpr int maxChatChars = 500;
+    static constexpr double joinedTimeoutMs = 6000.0;
+    static constexpr double pendingTimeoutMs = 10000.0;
+    static constexpr int lockOutAfterFailures = 5;
+    static constexpr double lockOutMs = 60000.0;
+    /** Handshakes that may be pending at once; Hellos beyond them are ignored until some finish,
+        so that a flood of Hellos from many ports cannot grow the list without bound. */
+    static constexpr int maxPending = 256;
+
+    JamServer();
+    ~JamServer() override;
+
+    /** Starts (after stopping a running server). False with the reason in `error` when the name
+        is empty or the socket cannot be opened. */
+    bool start(const Config& config, juce::String& error);
+
+    /** Tells every member "The host closed the server.", then stops. Safe when not running. */
+    void stop();
+
+    bool isRunning() const { return isThreadRunning(); }
+
+    /** The UDP port the server listens on (useful when started on port 0). */
+    int getPort() const { return socket.localPort(); }
+
+    /** Called on the server thread with a line for each member that joins or leaves. */
+    std::function<void(const juce::String&)> onMembershipChange;
+
+    /** The clock the server reads, in microseconds; tests replace it to step time by hand.
+        Set it before start(). */
+    std::function<int64_t()> clockUs;
+
+private:
+    struct Client
+    {
+        Endpoint endpoint;
+        uint16_t id = 0;
+        bool joined = false;
+        std::array<uint8_t, Wire::nonceSize> nonce {};
+        juce::String name, instrument;
+        double lastHeardMs = 0.0;
+        float pingMs = 0.0f, latencyMs = 0.0f;
+        uint8_t codec = 1, channels = 1;
+    };
+
+    struct Failure
+    {
+        uint32_t address = 0;
+        int count = 0;
+        double untilMs = 0.0;
+    };
+
+    void run() override;
+    void handlePacket(uint8_t* data, int size, const Endpoint& from, double nowMs);
+    void handleHello(ByteReader& r, const Endpoint& from, double nowMs);
+    void handleAuth(ByteReader& r, const Endpoint& from, double nowMs);
+    void relayAudio(uint8_t* data, int size, const Endpoint& from, double nowMs);
+    void sendMembers();
+    void removeClient(size_t index, const char* why);
+
+    void sendTo(const Endpoint& to, const ByteWriter& w);
+    void reject(const Endpoint& to, const juce::String& reason);
+    void sendTempoTo(const Endpoint& to);
+    void broadcastTempo();
+
+    Client* find(const Endpoint& e);
+    double nowMs() const { return (double) clockUs() * 0.001; }
+
+    Config config;
+    UdpSocket socket;
+    std::vector<Client> clients;
+    std::vector<Failure> failures;
+    uint16_t nextId = 1;
+    float bpm = 120.0f;
+    int beatsPerBar = 4;
+    bool running = false;
+    int64_t startUs = 0;
+    int32_t tempoVersion = 1;
+    juce::Random random;
+    bool membersDirty = false;
+    double lastListMs = 0.0, lastHousekeepingMs = 0.0;
+    std::atomic<bool> closing { false };
+
+    JUCE_DECLARE_NON_COPYABLE(JamServer)
+};
+
+} // namespace kt

@@ -1,0 +1,443 @@
+#include "net/JamServer.h"
+
+#include "ProtocolPeer.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+#include "TempDir.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace kt
+{
+namespace
+{
+using namespace std::chrono_literals;
+using test::ProtocolPeer;
+
+// A server on a free loopback port, with a clock the test moves by hand.
+struct Jam
+{
+    explicit Jam(JamServer::Config c = { "Jam", "secret", 0, 8 })
+    {
+        server.clockUs = [this] { return clock.load(); };
+        juce::String error;
+        started = server.start(c, error);
+        EXPECT_TRUE(started) << error;
+    }
+
+    void advanceMs(double ms) { clock += (int64_t) (ms * 1000.0); }
+
+    std::atomic<int64_t> clock { 1'000'000'000 };
+    JamServer server;
+    bool started = false;
+};
+
+struct Member
+{
+    ProtocolPeer peer;
+    uint16_t id = 0;
+    explicit Member(int port) : peer(port) {}
+};
+
+// The whole handshake; returns the id the server gave (0 when it did not admit).
+uint16_t join(ProtocolPeer& p, const std::string& password = "secret", const std::string& name = "Ann",
+              const std::string& askedFor = "JAM", RejectPacket* rejected = nullptr)
+{
+    p.send(PacketType::Hello, HelloPacket { 1, askedFor });
+    ChallengePacket challenge;
+    if (!p.receive(PacketType::Challenge, challenge))
+        return 0;
+    AuthPacket auth;
+    auth.nonce = challenge.nonce;
+    auth.proof = passwordProof(challenge.nonce, juce::String(challenge.serverName), juce::String(password));
+    auth.playerName = name;
+    auth.instrument = "Bass";
+    p.send(PacketType::Auth, auth);
+
+    // the answer is a Welcome or a Reject, whichever comes
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    uint8_t buffer[UdpSocket::receiveBufferBytes];
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        Endpoint from;
+        const int n = p.socket.receive(buffer, sizeof(buffer), from, 10);
+        if (n < 5)
+            continue;
+        ByteReader r(buffer, n);
+        uint8_t type = 0;
+        readPacketType(r, type);
+        if (type == (uint8_t) PacketType::Welcome)
+        {
+            WelcomePacket w;
+            return readBody(r, w) ? w.memberId : 0;
+        }
+        if (type == (uint8_t) PacketType::Reject)
+        {
+            if (rejected != nullptr)
+                readBody(r, *rejected);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::string rejectionOf(ProtocolPeer& p)
+{
+    RejectPacket r;
+    return p.receive(PacketType::Reject, r) ? r.reason : std::string("<no reject>");
+}
+} // namespace
+
+TEST(JamServer, PasswordProofIsSha256OfNonceLowerCaseNameAndPassword)
+{
+    std::array<uint8_t, 16> nonce {};
+    // SHA-256("" + "jam" + "pw"): the digest of the 16 zero bytes followed by "jampw"
+    const auto a = passwordProof(nonce, "JAM", "pw");
+    const auto b = passwordProof(nonce, "jam", "pw");
+    const auto c = passwordProof(nonce, "jam", "PW");
+    EXPECT_EQ(a, b) << "the name is case-folded";
+    EXPECT_NE(a, c) << "the password is not";
+    juce::MemoryBlock input(nonce.data(), 16);
+    input.append("jampw", 5);
+    const auto expected = juce::SHA256(input).getRawData();
+    EXPECT_EQ(std::memcmp(a.data(), expected.getData(), 32), 0);
+}
+
+TEST(JamServer, StartFailures)
+{
+    JamServer s;
+    juce::String error;
+    EXPECT_FALSE(s.start({ "   ", "", 0, 8 }, error));
+    EXPECT_EQ(error, "Please give your server a name.");
+    EXPECT_FALSE(s.isRunning());
+
+    UdpSocket taken;
+    std::string e;
+    ASSERT_TRUE(taken.open(0, e));
+    EXPECT_FALSE(s.start({ "Jam", "", taken.localPort(), 8 }, error));
+    EXPECT_EQ(error, "Port " + juce::String(taken.localPort()) + " is already in use");
+}
+
+TEST(JamServer, AdmitsWithTheRightPasswordWhateverTheCaseOfTheName)
+{
+    Jam jam;
+    ProtocolPeer p(jam.server.getPort());
+    const auto id = join(p, "secret", "Ann", "jAm");
+    EXPECT_EQ(id, 1);
+    TempoPacket tempo;
+    EXPECT_TRUE(p.receive(PacketType::Tempo, tempo));
+    EXPECT_EQ(tempo.bpm, 120.0f);
+    EXPECT_EQ(tempo.version, 1);
+    jam.advanceMs(1001); // the next list is due
+    MembersPacket members;
+    ASSERT_TRUE(p.receive(PacketType::Members, members));
+    ASSERT_EQ(members.members.size(), 1u);
+    EXPECT_EQ(members.members[0].name, "Ann");
+    EXPECT_EQ(members.members[0].instrument, "Bass");
+    EXPECT_EQ(members.serverName, "Jam");
+}
+
+TEST(JamServer, Rejections)
+{
+    Jam jam({ "Jam", "secret", 0, 2 });
+    struct Case
+    {
+        const char* name;
+        std::function<std::string(ProtocolPeer&)> attempt;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        { "other version",
+          [](ProtocolPeer& p) {
+              p.send(PacketType::Hello, HelloPacket { 2, "" });
+              return rejectionOf(p);
+          },
+          "Version mismatch - please update Ensemblo to the same version as the host." },
+        { "another server's name",
+          [](ProtocolPeer& p) {
+              p.send(PacketType::Hello, HelloPacket { 1, "Other" });
+              return rejectionOf(p);
+          },
+          "This server is called \"Jam\", not \"Other\"." },
+        { "wrong password",
+          [](ProtocolPeer& p) {
+              RejectPacket r;
+              join(p, "wrong", "Bo", "", &r);
+              return r.reason;
+          },
+          "Wrong password." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProtocolPeer p(jam.server.getPort());
+        EXPECT_EQ(c.attempt(p), c.reason);
+    }
+
+    // full: two members, then a third correct one
+    ProtocolPeer a(jam.server.getPort()), b(jam.server.getPort()), c(jam.server.getPort());
+    EXPECT_GT(join(a), 0);
+    EXPECT_GT(join(b, "secret", ""), 0);
+    RejectPacket full;
+    EXPECT_EQ(join(c, "secret", "Cy", "", &full), 0);
+    EXPECT_EQ(full.reason, "The server is full (2 players).");
+}
+
+// Five wrong passwords from one address lock it out for a minute, whatever port it uses.
+TEST(JamServer, WrongPasswordsLockTheAddressOut)
+{
+    Jam jam;
+    for (int i = 0; i < 5; ++i)
+    {
+        ProtocolPeer p(jam.server.getPort()); // a new port each time
+        RejectPacket r;
+        join(p, "guess" + std::to_string(i), "X", "", &r);
+        ASSERT_EQ(r.reason, "Wrong password.");
+        jam.advanceMs(1000);
+    }
+    ProtocolPeer sixth(jam.server.getPort());
+    sixth.send(PacketType::Hello, HelloPacket { 1, "" });
+    EXPECT_EQ(rejectionOf(sixth), "Too many wrong passwords. Try again in a minute.");
+
+    jam.advanceMs(60001);
+    std::this_thread::sleep_for(50ms); // the server's housekeeping runs on its next turn
+    EXPECT_EQ(join(sixth), 1) << "a minute after the last wrong password the address may try again";
+}
+
+TEST(JamServer, ALostWelcomeIsAnsweredWithTheSameIdAndEmptyNamesGetOne)
+{
+    Jam jam;
+    ProtocolPeer p(jam.server.getPort());
+    p.send(PacketType::Hello, HelloPacket { 1, "" });
+    ChallengePacket challenge;
+    ASSERT_TRUE(p.receive(PacketType::Challenge, challenge));
+    AuthPacket auth { challenge.nonce, passwordProof(challenge.nonce, "Jam", "secret"), "", "" };
+    p.send(PacketType::Auth, auth);
+    p.send(PacketType::Auth, auth);
+    WelcomePacket first, second;
+    ASSERT_TRUE(p.receive(PacketType::Welcome, first));
+    ASSERT_TRUE(p.receive(PacketType::Welcome, second));
+    EXPECT_EQ(first.memberId, second.memberId);
+
+    jam.advanceMs(1001); // the next list is due
+    MembersPacket members;
+    ASSERT_TRUE(p.receive(PacketType::Members, members));
+    ASSERT_EQ(members.members.size(), 1u);
+    EXPECT_EQ(members.members[0].name, "Player " + std::to_string(first.memberId));
+}
+
+TEST(JamServer, ChatGoesToEveryMemberOnce)
+{
+    Jam jam;
+    ProtocolPeer a(jam.server.getPort()), b(jam.server.getPort());
+    const auto idA = join(a, "secret", std::string(60, 'n'));
+    ASSERT_GT(join(b), 0);
+    a.drain();
+    b.drain();
+
+    struct Case
+    {
+        std::string sent, received;
+    };
+    const std::string longText(700, 'x');
+    for (const auto& c : { Case { "hello", "hello" }, Case { "   ", "   " }, Case { longText, std::string(500, 'x') } })
+    {
+        a.send(PacketType::Chat, ChatPacket { 999, 17, c.sent });
+        for (auto* peer : { &a, &b })
+        {
+            ChatPacket got;
+            ASSERT_TRUE(peer->receive(PacketType::Chat, got));
+            EXPECT_EQ(got.senderId, idA) << "the server writes the sender";
+            EXPECT_EQ(got.number, 17u);
+            EXPECT_EQ(got.text, c.received);
+            EXPECT_FALSE(peer->waitFor(PacketType::Chat, 100ms).has_value()) << "once";
+        }
+    }
+    a.send(PacketType::Chat, ChatPacket { 0, 18, "" });
+    EXPECT_FALSE(b.waitFor(PacketType::Chat, 200ms).has_value()) << "an empty text is dropped";
+
+    jam.advanceMs(1001); // the next list is due
+    MembersPacket members;
+    ASSERT_TRUE(b.receive(PacketType::Members, members));
+    EXPECT_EQ(members.members[0].name, std::string(40, 'n')) << "names are kept to 40 characters";
+}
+
+TEST(JamServer, TempoIsClampedAndStartsOnTheServersClock)
+{
+    Jam jam;
+    ProtocolPeer p(jam.server.getPort());
+    ASSERT_GT(join(p), 0);
+    p.drain();
+
+    p.send(PacketType::SetTempo, SetTempoPacket { 400.0f, 0, 1 });
+    TempoPacket t;
+    ASSERT_TRUE(p.receive(PacketType::Tempo, t));
+    EXPECT_EQ(t.bpm, 300.0f);
+    EXPECT_EQ(t.beatsPerBar, 1);
+    EXPECT_EQ(t.running, 1);
+    EXPECT_EQ(t.version, 2);
+    EXPECT_EQ(t.startTimeUs, jam.clock.load() + 150000);
+
+    jam.advanceMs(500);
+    p.send(PacketType::SetTempo, SetTempoPacket { 10.0f, 40, 1 });
+    TempoPacket again;
+    ASSERT_TRUE(p.receive(PacketType::Tempo, again));
+    EXPECT_EQ(again.bpm, 30.0f);
+    EXPECT_EQ(again.beatsPerBar, 16);
+    EXPECT_EQ(again.startTimeUs, t.startTimeUs) << "a running transport keeps its start";
+    EXPECT_EQ(again.version, 3);
+
+    p.send(PacketType::SetTempo, SetTempoPacket { std::nanf(""), 4, 1 });
+    EXPECT_FALSE(p.waitFor(PacketType::Tempo, 200ms).has_value()) << "a tempo that is not a number is dropped";
+}
+
+TEST(JamServer, AudioIsRelayedToTheOthersWithTheSendersId)
+{
+    Jam jam;
+    ProtocolPeer a(jam.server.getPort()), b(jam.server.getPort()), c(jam.server.getPort()),
+        stranger(jam.server.getPort());
+    const auto idA = join(a);
+    ASSERT_GT(join(b), 0);
+    ASSERT_GT(join(c), 0);
+    for (auto* p : { &a, &b, &c })
+        p->drain();
+
+    std::vector<uint8_t> frame(16 + 40, 0x5A);
+    writeAudioHeader(frame.data(), AudioHeader { 999, 77, 2, 2, 120 });
+    a.sendRaw(frame);
+    for (auto* p : { &b, &c })
+    {
+        const auto got = p->waitFor(PacketType::AudioFrame);
+        ASSERT_TRUE(got.has_value());
+        AudioHeader h;
+        ASSERT_TRUE(readAudioHeader(got->data(), (int) got->size(), h));
+        EXPECT_EQ(h.senderId, idA);
+        EXPECT_EQ(h.seq, 77u);
+        EXPECT_EQ(got->size(), frame.size());
+        EXPECT_EQ((*got)[40], 0x5A);
+    }
+    EXPECT_FALSE(a.waitFor(PacketType::AudioFrame, 200ms).has_value()) << "never echoed";
+
+    stranger.sendRaw(frame);
+    EXPECT_FALSE(b.waitFor(PacketType::AudioFrame, 200ms).has_value()) << "non-members are ignored";
+
+    std::vector<uint8_t> headerOnly(frame.begin(), frame.begin() + 16);
+    a.sendRaw(headerOnly);
+    EXPECT_TRUE(b.waitFor(PacketType::AudioFrame).has_value()) << "16 bytes is an audio datagram";
+
+    // the member list follows the codec and channels of the last audio
+    jam.advanceMs(1001);
+    MembersPacket members;
+    ASSERT_TRUE(b.receive(PacketType::Members, members));
+    EXPECT_EQ(members.members[0].codec, 2);
+    EXPECT_EQ(members.members[0].channels, 2);
+}
+
+TEST(JamServer, SilentMembersAreDroppedAndStoppingSaysGoodbye)
+{
+    Jam jam;
+    ProtocolPeer quiet(jam.server.getPort()), talker(jam.server.getPort()), pending(jam.server.getPort());
+    ASSERT_GT(join(quiet, "secret", "Quiet"), 0);
+    ASSERT_GT(join(talker, "secret", "Talker"), 0);
+    pending.send(PacketType::Hello, HelloPacket { 1, "" });
+    ASSERT_TRUE(pending.waitFor(PacketType::Challenge).has_value());
+
+    std::vector<juce::String> events;
+    for (int step = 0; step < 7; ++step)
+    {
+        jam.advanceMs(1000);
+        talker.send(PacketType::Ping, PingPacket { step, 10.0f, 5.0f });
+        ASSERT_TRUE(talker.waitFor(PacketType::Pong).has_value());
+    }
+    talker.drain();
+    jam.advanceMs(500);
+    talker.send(PacketType::Ping, PingPacket { 8, 10.0f, 5.0f });
+    jam.advanceMs(600); // the next list is due
+    MembersPacket members;
+    ASSERT_TRUE(talker.receive(PacketType::Members, members, 3s));
+    ASSERT_EQ(members.members.size(), 1u) << "silent for 6 s: dropped";
+    EXPECT_EQ(members.members[0].name, "Talker");
+    EXPECT_EQ(members.members[0].pingMs, 10.0f);
+
+    // the pending handshake is gone after 10 s: its Auth is ignored
+    jam.advanceMs(4000);
+    talker.send(PacketType::Ping, PingPacket { 9, 10.0f, 5.0f });
+    ASSERT_TRUE(talker.waitFor(PacketType::Pong).has_value());
+    std::this_thread::sleep_for(50ms);
+    pending.send(PacketType::Auth, AuthPacket {});
+    EXPECT_FALSE(pending.waitFor(PacketType::Reject, 200ms).has_value());
+
+    jam.server.stop();
+    EXPECT_EQ(rejectionOf(talker), "The host closed the server.");
+    EXPECT_FALSE(jam.server.isRunning());
+}
+
+// The dedicated server as a separate process: it says where it listens, admits and reports
+// members, and on SIGTERM tells them the host closed the server.
+TEST(HeadlessServer, RunsAsItsOwnProcess)
+{
+    test::TempDir home;
+    UdpSocket probe;
+    std::string e;
+    ASSERT_TRUE(probe.open(0, e));
+    const int port = probe.localPort();
+    probe.close();
+
+    test::TestProcess::Options o;
+    o.args = { ENSEMBLO_APP_PATH, "--server", "--name", "Band Room", "--port", std::to_string(port), "--password",
+               "pw", "--max-players", "4" };
+    o.env["HOME"] = home.path();
+    o.unsetEnv = { "DISPLAY" };
+    o.outputFile = home.path() + "/out.txt";
+    o.errorFile = home.path() + "/err.txt";
+    test::TestProcess server(o);
+    ASSERT_TRUE(test::waitUntil([&] { return server.output().find("SERVER: listening") != std::string::npos; }, 20s))
+        << server.output();
+    EXPECT_NE(server.output().find("SERVER: listening on UDP port " + std::to_string(port) + " as \"Band Room\""),
+              std::string::npos);
+
+    ProtocolPeer p(port);
+    EXPECT_GT(join(p, "pw", "Dee", "band room"), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return server.output().find("Dee") != std::string::npos; }, 5s));
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(rejectionOf(p), "The host closed the server.");
+    const auto code = server.waitForExit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+
+    // bad arguments, and a port that is taken
+    UdpSocket holder;
+    ASSERT_TRUE(holder.open(0, e));
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+        std::string output;
+    };
+    const Case cases[] = {
+        { { "--server" }, 2, "usage: Ensemblo --server --name NAME" },
+        { { "--server", "--name", "X", "--max-players", "17" }, 2, "usage:" },
+        { { "--server", "--name", "X", "--port", "abc" }, 2, "usage:" },
+        { { "--server", "--name", "X", "--bogus", "1" }, 2, "usage:" },
+        { { "--server", "--name", "X", "--port", std::to_string(holder.localPort()) }, 1,
+          "SERVER: Port " + std::to_string(holder.localPort()) + " is already in use" },
+    };
+    for (const auto& c : cases)
+    {
+        auto bad = o;
+        bad.args = { ENSEMBLO_APP_PATH };
+        bad.args.insert(bad.args.end(), c.args.begin(), c.args.end());
+        test::TestProcess run(bad);
+        const auto exit = run.waitForExit(20s);
+        ASSERT_TRUE(exit.has_value());
+        EXPECT_EQ(*exit, c.code) << run.output();
+        EXPECT_NE(run.output().find(c.output), std::string::npos) << run.output();
+    }
+}
+
+} // namespace kt
