@@ -59,7 +59,7 @@ void BM_OpusEncodeDecode(benchmark::State& state)
         benchmark::DoNotOptimize(decoded);
         k = (k + 1) % left.size();
     }
-    state.counters["budget_us"] = frames / 48.0;
+    state.counters["budget_us"] = frames * 1e6 / 48000.0; // the frame's duration
 }
 } // namespace
 
