@@ -118,11 +118,11 @@ void NetSim::run()
             std::pop_heap(queue.begin(), queue.end(), std::greater<>());
             auto p = std::move(queue.back());
             queue.pop_back();
+            ++counters.forwarded; // counted before it leaves, so a receiver never sees it uncounted
             if (p.towardsTarget)
                 targetSide.send(p.bytes.data(), p.bytes.size(), target);
             else
                 clientSide.send(p.bytes.data(), p.bytes.size(), client);
-            ++counters.forwarded;
         }
     }
 }
