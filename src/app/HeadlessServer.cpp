@@ -75,7 +75,8 @@ std::optional<int> HeadlessServer::start(JamServer& server, const juce::StringAr
         return 2;
     }
 
-    server.onMembershipChange = [](const juce::String& line) {
+    server.onMembershipChange = [](const juce::String& line)
+    {
         std::printf("SERVER: %s\n", line.toRawUTF8());
         std::fflush(stdout);
     };

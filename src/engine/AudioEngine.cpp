@@ -43,6 +43,18 @@ AudioEngine::AudioEngine(const juce::PropertySet* settings) : clockUs(&nowUs)
     metronomeOn = s.metronomeOn;
     metronomeSound = s.metronomeSound;
     outputPair = s.outputPair;
+
+    applyNetworkSettingsFromPrefs(&props);
+}
+
+void AudioEngine::applyNetworkSettingsFromPrefs(const juce::PropertySet* settings)
+{
+    const auto& props = settings != nullptr ? *settings : *AppSettings::get();
+    const auto net = AppSettings::readNetworkSettings(props);
+    client.setEncoderSettings({ net.codec, net.sendChannels, net.frameSamples, net.opusBitrate });
+    sendChannels = client.getEncoderSettings().channels;
+    for (int slot = 0; slot < JamClient::numSlots; ++slot)
+        client.getJitterBuffer(slot).safety = net.jitterSafety;
 }
 
 AudioEngine::~AudioEngine()
@@ -99,9 +111,16 @@ void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
     lastCallbackMs = 0.0;
 
     if (device != nullptr && sr > 0)
+    {
         outputLatencyMs = (device->getOutputLatencyInSamples() + bs) * 1000.0 / sr;
+        client.deviceLatencyMs =
+            (float) (outputLatencyMs.load() + (device->getInputLatencyInSamples() + bs) * 1000.0 / sr);
+    }
     else
+    {
         outputLatencyMs = 0.0;
+        client.deviceLatencyMs = 0.0f;
+    }
 }
 
 void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,
@@ -436,6 +455,7 @@ void AudioEngine::shutdown()
     deviceManager.removeAudioCallback(this);
     deviceManager.removeMidiInputDeviceCallback({}, this);
 
+    client.disconnect();
     server.stop();
 
     forEachStrip([](ChannelStrip& s) { s.clearAllPlugins(); });

@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "engine/ChannelStrip.h"
+#include "net/JamClient.h"
 #include "net/JamServer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -150,8 +151,18 @@ public:
 
     juce::AudioDeviceManager deviceManager;
 
+    /** This player's connection to a jam (always present). */
+    JamClient client;
+
     /** The jam server; it runs only while this player hosts. */
     JamServer server;
+
+    /** Hands the network settings to the client (codec, channels, frame size, bit rate) and the
+        jitter safety to all 16 bandmate buffers. Message thread. */
+    void applyNetworkSettingsFromPrefs(const juce::PropertySet* settings = nullptr);
+
+    /** Channels of the outgoing stream as the client uses them (1 sends (L + R) / 2). */
+    int getSendChannels() const noexcept { return sendChannels.load(); }
 
     std::atomic<bool> metronomeOn { true };
     std::atomic<float> metronomeLevel { -6.0f }; ///< dB
@@ -216,6 +227,7 @@ private:
     /** Set while bandmate strip i carries a connected bandmate (by the network side). */
     std::array<std::atomic<bool>, StripIds::numRemote> remoteSlotInUse {};
 
+    std::atomic<int> sendChannels { 1 };
     int maxBlock = minMaxBlock;
     bool blockLowLatency = false; ///< low-latency mode as read at the start of the block
     int blockLatencyLimit = 0;    ///< its limit in samples

@@ -12,7 +12,8 @@ namespace kt
 namespace
 {
 constexpr const char* closedNotice = "The host closed the server.";
-constexpr const char* versionMismatch = "Version mismatch - please update Ensemblo to the same version as the host.";
+constexpr const char* versionMismatch =
+    "Version mismatch - please update Ensemblo to the same version as the host.";
 constexpr const char* lockedOut = "Too many wrong passwords. Try again in a minute.";
 constexpr const char* wrongPassword = "Wrong password.";
 
@@ -36,7 +37,8 @@ void askForRealtimeScheduling()
 } // namespace
 
 std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
-                                                    const juce::String& serverName, const juce::String& password)
+                                                   const juce::String& serverName,
+                                                   const juce::String& password)
 {
     juce::MemoryBlock input(nonce.data(), nonce.size());
     const auto name = serverName.toLowerCase().toStdString();
@@ -190,8 +192,9 @@ void JamServer::reject(const Endpoint& to, const juce::String& reason)
 void JamServer::sendTempoTo(const Endpoint& to)
 {
     ByteWriter w;
-    buildPacket(w, PacketType::Tempo, TempoPacket { bpm, (uint8_t) beatsPerBar, (uint8_t) (running ? 1 : 0), startUs,
-                                                    tempoVersion });
+    buildPacket(
+        w, PacketType::Tempo,
+        TempoPacket { bpm, (uint8_t) beatsPerBar, (uint8_t) (running ? 1 : 0), startUs, tempoVersion });
     sendTo(to, w);
 }
 
@@ -207,7 +210,8 @@ void JamServer::sendMembers()
     MembersPacket list;
     for (const auto& c : clients)
         if (c.joined)
-            list.members.push_back({ c.id, utf8(c.name), utf8(c.instrument), c.pingMs, c.latencyMs, c.codec, c.channels });
+            list.members.push_back(
+                { c.id, utf8(c.name), utf8(c.instrument), c.pingMs, c.latencyMs, c.codec, c.channels });
     list.serverName = utf8(config.name);
 
     // Built once; the same bytes go to everybody. A list too long for one datagram is not sent.
@@ -234,96 +238,96 @@ void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, doub
 
     switch ((PacketType) type)
     {
-        case PacketType::Hello:
-            handleHello(r, from, now);
-            break;
+    case PacketType::Hello:
+        handleHello(r, from, now);
+        break;
 
-        case PacketType::Auth:
-            handleAuth(r, from, now);
-            break;
+    case PacketType::Auth:
+        handleAuth(r, from, now);
+        break;
 
-        case PacketType::Bye:
-            for (size_t i = 0; i < clients.size(); ++i)
-                if (clients[i].endpoint == from)
-                {
-                    removeClient(i, "said goodbye");
-                    membersDirty = true;
-                    break;
-                }
-            break;
-
-        case PacketType::Ping:
-        {
-            auto* c = find(from);
-            if (c == nullptr || !c->joined)
-                return;
-            uint8_t sendTime[8];
-            r.raw(sendTime, 8);
-            const float ping = r.f32();
-            const float latency = r.f32();
-            if (!r.ok())
-                return;
-            c->lastHeardMs = now;
-            if (std::abs(ping - c->pingMs) > 1.0f || std::abs(latency - c->latencyMs) > 1.0f)
+    case PacketType::Bye:
+        for (size_t i = 0; i < clients.size(); ++i)
+            if (clients[i].endpoint == from)
+            {
+                removeClient(i, "said goodbye");
                 membersDirty = true;
-            c->pingMs = ping;
-            c->latencyMs = latency;
+                break;
+            }
+        break;
 
-            ByteWriter w;
-            beginPacket(w, PacketType::Pong);
-            w.bytes(sendTime, 8);
-            w.i64(clockUs());
-            sendTo(from, w);
-            break;
-        }
+    case PacketType::Ping:
+    {
+        auto* c = find(from);
+        if (c == nullptr || !c->joined)
+            return;
+        uint8_t sendTime[8];
+        r.raw(sendTime, 8);
+        const float ping = r.f32();
+        const float latency = r.f32();
+        if (!r.ok())
+            return;
+        c->lastHeardMs = now;
+        if (std::abs(ping - c->pingMs) > 1.0f || std::abs(latency - c->latencyMs) > 1.0f)
+            membersDirty = true;
+        c->pingMs = ping;
+        c->latencyMs = latency;
 
-        case PacketType::Chat:
-        {
-            auto* c = find(from);
-            if (c == nullptr || !c->joined)
-                return;
-            ChatPacket chat;
-            if (!readBody(r, chat) || chat.text.empty())
-                return;
-            chat.senderId = c->id;
-            chat.text = utf8(firstChars(chat.text, maxChatChars));
-            ByteWriter w;
-            buildPacket(w, PacketType::Chat, chat);
-            for (const auto& member : clients)
-                if (member.joined)
-                    sendTo(member.endpoint, w);
-            break;
-        }
+        ByteWriter w;
+        beginPacket(w, PacketType::Pong);
+        w.bytes(sendTime, 8);
+        w.i64(clockUs());
+        sendTo(from, w);
+        break;
+    }
 
-        case PacketType::SetTempo:
-        {
-            auto* c = find(from);
-            if (c == nullptr || !c->joined)
-                return;
-            SetTempoPacket t;
-            // A tempo that is not a number would reach every click: such a request is dropped.
-            if (!readBody(r, t) || !std::isfinite(t.bpm))
-                return;
-            const bool run = t.running != 0;
-            if (run && !running)
-                startUs = clockUs() + 150000;
-            bpm = juce::jlimit(30.0f, 300.0f, t.bpm);
-            beatsPerBar = juce::jlimit(1, 16, (int) t.beatsPerBar);
-            running = run;
-            ++tempoVersion;
-            broadcastTempo();
-            break;
-        }
+    case PacketType::Chat:
+    {
+        auto* c = find(from);
+        if (c == nullptr || !c->joined)
+            return;
+        ChatPacket chat;
+        if (!readBody(r, chat) || chat.text.empty())
+            return;
+        chat.senderId = c->id;
+        chat.text = utf8(firstChars(chat.text, maxChatChars));
+        ByteWriter w;
+        buildPacket(w, PacketType::Chat, chat);
+        for (const auto& member : clients)
+            if (member.joined)
+                sendTo(member.endpoint, w);
+        break;
+    }
 
-        case PacketType::Challenge:
-        case PacketType::Welcome:
-        case PacketType::Reject:
-        case PacketType::Pong:
-        case PacketType::Members:
-        case PacketType::AudioFrame:
-        case PacketType::Tempo:
-        default:
-            break;
+    case PacketType::SetTempo:
+    {
+        auto* c = find(from);
+        if (c == nullptr || !c->joined)
+            return;
+        SetTempoPacket t;
+        // A tempo that is not a number would reach every click: such a request is dropped.
+        if (!readBody(r, t) || !std::isfinite(t.bpm))
+            return;
+        const bool run = t.running != 0;
+        if (run && !running)
+            startUs = clockUs() + 150000;
+        bpm = juce::jlimit(30.0f, 300.0f, t.bpm);
+        beatsPerBar = juce::jlimit(1, 16, (int) t.beatsPerBar);
+        running = run;
+        ++tempoVersion;
+        broadcastTempo();
+        break;
+    }
+
+    case PacketType::Challenge:
+    case PacketType::Welcome:
+    case PacketType::Reject:
+    case PacketType::Pong:
+    case PacketType::Members:
+    case PacketType::AudioFrame:
+    case PacketType::Tempo:
+    default:
+        break;
     }
 }
 
@@ -356,7 +360,8 @@ void JamServer::handleHello(ByteReader& r, const Endpoint& from, double now)
     auto* c = find(from);
     if (c == nullptr)
     {
-        const auto pending = std::count_if(clients.begin(), clients.end(), [](const Client& x) { return !x.joined; });
+        const auto pending =
+            std::count_if(clients.begin(), clients.end(), [](const Client& x) { return !x.joined; });
         if (pending >= maxPending)
             return;
         clients.push_back({});
@@ -409,7 +414,8 @@ void JamServer::handleAuth(ByteReader& r, const Endpoint& from, double now)
         return;
     }
 
-    const auto joined = std::count_if(clients.begin(), clients.end(), [](const Client& x) { return x.joined; });
+    const auto joined =
+        std::count_if(clients.begin(), clients.end(), [](const Client& x) { return x.joined; });
     if (joined >= config.maxPlayers)
     {
         reject(from, "The server is full (" + juce::String(config.maxPlayers) + " players).");

@@ -305,3 +305,33 @@ TEST(AudioEngineDevice, JammingWithoutADeviceIsRefused)
 }
 
 } // namespace kt
+
+namespace kt
+{
+
+TEST(AudioEngineNetwork, NetworkSettingsReachTheClient)
+{
+    struct Case
+    {
+        const char* safety;
+        const char* channels;
+        const char* codec;
+        int expectedSafety, expectedChannels, expectedCodec;
+    };
+    for (const auto& c : { Case { "40", "2", "2", 16, 2, 2 }, Case { "-3", "1", "1", 0, 1, 1 },
+                           Case { "2", "5", "3", 2, 2, 3 } })
+    {
+        SCOPED_TRACE(juce::String(c.safety) + " " + c.channels + " " + c.codec);
+        juce::PropertySet props;
+        props.setValue(SettingKeys::netJitterSafety, c.safety);
+        props.setValue(SettingKeys::netSendChannels, c.channels);
+        props.setValue(SettingKeys::netCodec, c.codec);
+        AudioEngine engine(&props);
+        for (int slot = 0; slot < JamClient::numSlots; ++slot)
+            EXPECT_EQ(engine.client.getJitterBuffer(slot).safety.load(), c.expectedSafety);
+        EXPECT_EQ(engine.getSendChannels(), c.expectedChannels);
+        EXPECT_EQ(engine.client.getEncoderSettings().codec, c.expectedCodec);
+    }
+}
+
+} // namespace kt

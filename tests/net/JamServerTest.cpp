@@ -2,9 +2,9 @@
 
 #include "ProtocolPeer.h"
 
-#include <juce_cryptography/juce_cryptography.h>
 #include "TempDir.h"
 #include "TestProcess.h"
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
 
@@ -152,19 +152,22 @@ TEST(JamServer, Rejections)
     };
     const std::vector<Case> cases = {
         { "other version",
-          [](ProtocolPeer& p) {
+          [](ProtocolPeer& p)
+          {
               p.send(PacketType::Hello, HelloPacket { 2, "" });
               return rejectionOf(p);
           },
           "Version mismatch - please update Ensemblo to the same version as the host." },
         { "another server's name",
-          [](ProtocolPeer& p) {
+          [](ProtocolPeer& p)
+          {
               p.send(PacketType::Hello, HelloPacket { 1, "Other" });
               return rejectionOf(p);
           },
           "This server is called \"Jam\", not \"Other\"." },
         { "wrong password",
-          [](ProtocolPeer& p) {
+          [](ProtocolPeer& p)
+          {
               RejectPacket r;
               join(p, "wrong", "Bo", "", &r);
               return r.reason;
@@ -244,7 +247,8 @@ TEST(JamServer, ChatGoesToEveryMemberOnce)
         std::string sent, received;
     };
     const std::string longText(700, 'x');
-    for (const auto& c : { Case { "hello", "hello" }, Case { "   ", "   " }, Case { longText, std::string(500, 'x') } })
+    for (const auto& c :
+         { Case { "hello", "hello" }, Case { "   ", "   " }, Case { longText, std::string(500, 'x') } })
     {
         a.send(PacketType::Chat, ChatPacket { 999, 17, c.sent });
         for (auto* peer : { &a, &b })
@@ -292,7 +296,8 @@ TEST(JamServer, TempoIsClampedAndStartsOnTheServersClock)
     EXPECT_EQ(again.version, 3);
 
     p.send(PacketType::SetTempo, SetTempoPacket { std::nanf(""), 4, 1 });
-    EXPECT_FALSE(p.waitFor(PacketType::Tempo, 200ms).has_value()) << "a tempo that is not a number is dropped";
+    EXPECT_FALSE(p.waitFor(PacketType::Tempo, 200ms).has_value())
+        << "a tempo that is not a number is dropped";
 }
 
 TEST(JamServer, AudioIsRelayedToTheOthersWithTheSendersId)
@@ -388,17 +393,19 @@ TEST(HeadlessServer, RunsAsItsOwnProcess)
     probe.close();
 
     test::TestProcess::Options o;
-    o.args = { ENSEMBLO_APP_PATH, "--server", "--name", "Band Room", "--port", std::to_string(port), "--password",
-               "pw", "--max-players", "4" };
+    o.args = { ENSEMBLO_APP_PATH,    "--server",   "--name", "Band Room",     "--port",
+               std::to_string(port), "--password", "pw",     "--max-players", "4" };
     o.env["HOME"] = home.path();
     o.unsetEnv = { "DISPLAY" };
     o.outputFile = home.path() + "/out.txt";
     o.errorFile = home.path() + "/err.txt";
     test::TestProcess server(o);
-    ASSERT_TRUE(test::waitUntil([&] { return server.output().find("SERVER: listening") != std::string::npos; }, 20s))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return server.output().find("SERVER: listening") != std::string::npos; }, 20s))
         << server.output();
-    EXPECT_NE(server.output().find("SERVER: listening on UDP port " + std::to_string(port) + " as \"Band Room\""),
-              std::string::npos);
+    EXPECT_NE(
+        server.output().find("SERVER: listening on UDP port " + std::to_string(port) + " as \"Band Room\""),
+        std::string::npos);
 
     ProtocolPeer p(port);
     EXPECT_GT(join(p, "pw", "Dee", "band room"), 0);
@@ -424,7 +431,8 @@ TEST(HeadlessServer, RunsAsItsOwnProcess)
         { { "--server", "--name", "X", "--max-players", "17" }, 2, "usage:" },
         { { "--server", "--name", "X", "--port", "abc" }, 2, "usage:" },
         { { "--server", "--name", "X", "--bogus", "1" }, 2, "usage:" },
-        { { "--server", "--name", "X", "--port", std::to_string(holder.localPort()) }, 1,
+        { { "--server", "--name", "X", "--port", std::to_string(holder.localPort()) },
+          1,
           "SERVER: Port " + std::to_string(holder.localPort()) + " is already in use" },
     };
     for (const auto& c : cases)

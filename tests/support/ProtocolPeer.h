@@ -24,8 +24,7 @@ public:
         socket.open(0, error);
     }
 
-    template <typename Packet>
-    void send(PacketType type, const Packet& p)
+    template <typename Packet> void send(PacketType type, const Packet& p)
     {
         ByteWriter w;
         buildPacket(w, type, p);
@@ -42,7 +41,8 @@ public:
     }
 
     /** The next datagram of that type within the time-out (others are skipped). */
-    std::optional<std::vector<uint8_t>> waitFor(PacketType type, std::chrono::milliseconds timeout = std::chrono::seconds(3))
+    std::optional<std::vector<uint8_t>> waitFor(PacketType type,
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(3))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         uint8_t buffer[UdpSocket::receiveBufferBytes];
