@@ -194,8 +194,9 @@ void JamClient::setTempo(float newBpm, int newBeatsPerBar, bool run)
     if (state.load() != State::Connected)
         return;
     ByteWriter w;
-    buildPacket(w, PacketType::SetTempo,
-                SetTempoPacket { newBpm, (uint8_t) juce::jlimit(0, 255, newBeatsPerBar), (uint8_t) (run ? 1 : 0) });
+    buildPacket(
+        w, PacketType::SetTempo,
+        SetTempoPacket { newBpm, (uint8_t) juce::jlimit(0, 255, newBeatsPerBar), (uint8_t) (run ? 1 : 0) });
     sendPacket(w);
     sendPacket(w);
 }
@@ -250,8 +251,9 @@ void JamClient::pushOutgoingAudio(const float* left, const float* right, int cou
 void JamClient::sendFrame() noexcept
 {
     const auto& s = encoder->getSettings();
-    writeAudioHeader(packet, AudioHeader { memberId.load(std::memory_order_relaxed), nextSeq++, (uint8_t) s.codec,
-                                           (uint8_t) s.channels, (uint16_t) s.frameSamples });
+    writeAudioHeader(packet,
+                     AudioHeader { memberId.load(std::memory_order_relaxed), nextSeq++, (uint8_t) s.codec,
+                                   (uint8_t) s.channels, (uint16_t) s.frameSamples });
     const int payload = encoder->encode(fifoL, fifoR, packet + Wire::audioHeaderSize);
     if (payload <= 0)
         return;
@@ -344,8 +346,8 @@ void JamClient::run()
         {
             if (now - connectStartMs > connectTimeoutMs)
             {
-                fail("No answer from the server. Check the address, and that the host's port " + juce::String(p.port)
-                     + " (UDP) is reachable.");
+                fail("No answer from the server. Check the address, and that the host's port "
+                     + juce::String(p.port) + " (UDP) is reachable.");
                 return;
             }
             if (now - lastHandshakeMs > handshakeRetryMs)
@@ -392,8 +394,8 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
         for (int slot = 0; slot < numSlots; ++slot)
             if (slotIds[(size_t) slot].load(std::memory_order_relaxed) == h.senderId)
             {
-                buffers[(size_t) slot]->push(h.seq, h.codec, h.channels, h.frames, data + Wire::audioHeaderSize,
-                                             payload, now);
+                buffers[(size_t) slot]->push(h.seq, h.codec, h.channels, h.frames,
+                                             data + Wire::audioHeaderSize, payload, now);
                 return;
             }
         return;
@@ -406,91 +408,91 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
 
     switch ((PacketType) type)
     {
-        case PacketType::Challenge:
+    case PacketType::Challenge:
+    {
+        // A packet too short for the nonce leaves a zero nonce (and then fails on the name).
+        std::array<uint8_t, Wire::nonceSize> received {};
+        r.raw(received.data(), Wire::nonceSize);
+        nonce = received;
+        const auto name = r.str();
+        if (!r.ok())
+            return;
         {
-            // A packet too short for the nonce leaves a zero nonce (and then fails on the name).
-            std::array<uint8_t, Wire::nonceSize> received {};
-            r.raw(received.data(), Wire::nonceSize);
-            nonce = received;
-            const auto name = r.str();
-            if (!r.ok())
-                return;
+            const juce::ScopedLock sl(lock);
+            serverName = fromUtf8(name);
+        }
+        haveChallenge = true;
+        lastHandshakeMs = 0.0; // the Auth leaves on the next turn
+        break;
+    }
+
+    case PacketType::Welcome:
+    {
+        WelcomePacket welcome;
+        if (!readBody(r, welcome))
+            return;
+        memberId = welcome.memberId;
+        {
+            const juce::ScopedLock sl(lock);
+            serverName = fromUtf8(welcome.serverName);
+        }
+        if (state.load() != State::Connected)
+        {
             {
                 const juce::ScopedLock sl(lock);
-                serverName = fromUtf8(name);
+                statusMessage.clear();
             }
-            haveChallenge = true;
-            lastHandshakeMs = 0.0; // the Auth leaves on the next turn
-            break;
+            setState(State::Connected);
+            sendPing();
         }
+        break;
+    }
 
-        case PacketType::Welcome:
+    case PacketType::Reject:
+    {
+        RejectPacket reject;
+        const bool ok = readBody(r, reject);
+        const auto reason = ok && !reject.reason.empty() ? fromUtf8(reject.reason)
+                                                         : juce::String("The server refused the connection.");
+        fail(reason);
+        signalThreadShouldExit();
+        break;
+    }
+
+    case PacketType::Pong:
+    {
+        PongPacket pong;
+        if (!readBody(r, pong))
+            return;
+        if (clock.add(pong.echoedSendTimeUs, pong.serverTimeUs, clockUs()))
         {
-            WelcomePacket welcome;
-            if (!readBody(r, welcome))
-                return;
-            memberId = welcome.memberId;
-            {
-                const juce::ScopedLock sl(lock);
-                serverName = fromUtf8(welcome.serverName);
-            }
-            if (state.load() != State::Connected)
-            {
-                {
-                    const juce::ScopedLock sl(lock);
-                    statusMessage.clear();
-                }
-                setState(State::Connected);
-                sendPing();
-            }
-            break;
+            clockOffsetUs = clock.offsetUs();
+            clockOffsetValid = true;
+            meanRttMs = clock.meanRoundTripMs();
         }
+        break;
+    }
 
-        case PacketType::Reject:
-        {
-            RejectPacket reject;
-            const bool ok = readBody(r, reject);
-            const auto reason = ok && !reject.reason.empty() ? fromUtf8(reject.reason)
-                                                             : juce::String("The server refused the connection.");
-            fail(reason);
-            signalThreadShouldExit();
-            break;
-        }
+    case PacketType::Members:
+        handleMembers(r);
+        break;
 
-        case PacketType::Pong:
-        {
-            PongPacket pong;
-            if (!readBody(r, pong))
-                return;
-            if (clock.add(pong.echoedSendTimeUs, pong.serverTimeUs, clockUs()))
-            {
-                clockOffsetUs = clock.offsetUs();
-                clockOffsetValid = true;
-                meanRttMs = clock.meanRoundTripMs();
-            }
-            break;
-        }
+    case PacketType::Chat:
+        handleChat(r);
+        break;
 
-        case PacketType::Members:
-            handleMembers(r);
-            break;
+    case PacketType::Tempo:
+        handleTempo(r);
+        break;
 
-        case PacketType::Chat:
-            handleChat(r);
-            break;
-
-        case PacketType::Tempo:
-            handleTempo(r);
-            break;
-
-        case PacketType::Hello:
-        case PacketType::Auth:
-        case PacketType::Bye:
-        case PacketType::Ping:
-        case PacketType::AudioFrame:
-        case PacketType::SetTempo:
-        default:
-            break;
+    case PacketType::Hello:
+    case PacketType::Auth:
+    case PacketType::Bye:
+    case PacketType::Ping:
+    case PacketType::AudioFrame:
+    case PacketType::SetTempo:
+    default:
+        break;
     }
 }
 
@@ -601,7 +603,8 @@ void JamClient::handleTempo(ByteReader& r)
         return;
     {
         const juce::ScopedLock sl(lock);
-        const bool same = t.version == tempo.version && (t.running != 0) == tempo.running && t.bpm == tempo.bpm;
+        const bool same =
+            t.version == tempo.version && (t.running != 0) == tempo.running && t.bpm == tempo.bpm;
         tempo = { t.bpm, (int) t.beatsPerBar, t.running != 0, t.startTimeUs, t.version };
         if (same)
             return;

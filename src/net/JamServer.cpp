@@ -4,6 +4,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cerrno>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -65,6 +67,7 @@ bool JamServer::start(const Config& c, juce::String& error)
 {
     stop();
     config = c;
+    config.maxPlayers = juce::jlimit(1, maxRelayTargets, config.maxPlayers);
 
     if (config.name.trim().isEmpty())
     {
@@ -111,18 +114,26 @@ void JamServer::stop()
 void JamServer::run()
 {
     askForRealtimeScheduling();
-    uint8_t buffer[UdpSocket::receiveBufferBytes];
+    // Datagrams are read in batches, one system call for everything that is waiting.
+    constexpr int batch = 16;
+    auto datagrams = std::make_unique<UdpSocket::Datagram[]>(batch);
 
     while (!threadShouldExit())
     {
-        Endpoint from;
-        int n = socket.receive(buffer, sizeof(buffer), from, 20);
-        if (n < 0)
+        pollfd ready { socket.nativeHandle(), POLLIN, 0 };
+        if (::poll(&ready, 1, 20) < 0 && errno != EINTR)
             juce::Thread::sleep(5);
-        while (n > 0)
+        for (;;)
         {
-            handlePacket(buffer, n, from, nowMs());
-            n = socket.receive(buffer, sizeof(buffer), from, 0);
+            const int n = socket.receiveMany(datagrams.get(), batch);
+            if (n < 0)
+                juce::Thread::sleep(5);
+            const double arrival = nowMs();
+            for (int i = 0; i < n; ++i)
+                if (auto& d = datagrams[(size_t) i]; d.size > 0)
+                    handlePacket(d.bytes, d.size, d.from, arrival);
+            if (n < batch)
+                break;
         }
 
         const double now = nowMs();
@@ -451,9 +462,13 @@ void JamServer::relayAudio(uint8_t* data, int size, const Endpoint& from, double
         c->channels = data[12];
         membersDirty = true;
     }
+    // One system call for all the copies: this is the server's hot path.
+    Endpoint targets[maxRelayTargets];
+    int count = 0;
     for (const auto& other : clients)
-        if (other.joined && other.endpoint != from)
-            socket.send(data, (size_t) size, other.endpoint);
+        if (other.joined && other.endpoint != from && count < maxRelayTargets)
+            targets[count++] = other.endpoint;
+    socket.sendToMany(data, (size_t) size, targets, count);
 }
 
 } // namespace kt

@@ -49,6 +49,8 @@ public:
     /** Handshakes that may be pending at once; Hellos beyond them are ignored until some finish,
         so that a flood of Hellos from many ports cannot grow the list without bound. */
     static constexpr int maxPending = 256;
+    /** Members an audio frame can be relayed to (a band is at most a few dozen). */
+    static constexpr int maxRelayTargets = 256;
 
     JamServer();
     ~JamServer() override;

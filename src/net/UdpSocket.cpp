@@ -2,6 +2,7 @@
 
 #include "net/ByteIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/ip.h>
@@ -96,6 +97,33 @@ int UdpSocket::receive(void* buffer, size_t capacity, Endpoint& from, int timeou
     return (int) n;
 }
 
+int UdpSocket::receiveMany(Datagram* datagrams, int capacity)
+{
+    const int s = fd.load();
+    if (s < 0)
+        return -1;
+
+    constexpr int maxBatch = 64;
+    capacity = std::min(capacity, maxBatch);
+    mmsghdr messages[maxBatch];
+    iovec vectors[maxBatch];
+    for (int i = 0; i < capacity; ++i)
+    {
+        vectors[i] = { datagrams[i].bytes, sizeof(datagrams[i].bytes) };
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &datagrams[i].from.addr;
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(s, messages, (unsigned) capacity, MSG_DONTWAIT, nullptr);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    for (int i = 0; i < n; ++i)
+        datagrams[i].size = (int) messages[i].msg_len;
+    return n;
+}
+
 int UdpSocket::send(const ByteWriter& writer, const Endpoint& to)
 {
     if (writer.overflowed())
@@ -110,6 +138,39 @@ int UdpSocket::send(const void* data, size_t size, const Endpoint& to)
         return -1;
     const auto n = ::sendto(s, data, size, MSG_NOSIGNAL, (const sockaddr*) &to.addr, sizeof(to.addr));
     return (int) n;
+}
+
+int UdpSocket::sendToMany(const void* data, size_t size, const Endpoint* targets, int count)
+{
+    const int s = fd.load(std::memory_order_relaxed);
+    if (s < 0 || count <= 0)
+        return 0;
+
+    constexpr int batch = 32;
+    mmsghdr messages[batch];
+    iovec vector { const_cast<void*>(data), size };
+    int sent = 0;
+    for (int first = 0; first < count; first += batch)
+    {
+        int n = 0;
+        for (int i = first; i < count && i < first + batch; ++i)
+        {
+            if (!targets[i].usable())
+                continue;
+            auto& m = messages[n++];
+            m = {};
+            m.msg_hdr.msg_name = const_cast<sockaddr_in*>(&targets[i].addr);
+            m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            m.msg_hdr.msg_iov = &vector;
+            m.msg_hdr.msg_iovlen = 1;
+        }
+        if (n == 0)
+            continue;
+        const int r = ::sendmmsg(s, messages, (unsigned) n, MSG_NOSIGNAL);
+        if (r > 0)
+            sent += r;
+    }
+    return sent;
 }
 
 } // namespace kt

@@ -45,11 +45,27 @@ public:
         (or the wait was interrupted), −1 on an error or when closed. timeoutMs 0 does not wait. */
     int receive(void* buffer, size_t capacity, Endpoint& from, int timeoutMs);
 
+    /** One datagram of a batch read by receiveMany. */
+    struct Datagram
+    {
+        uint8_t bytes[receiveBufferBytes];
+        int size = 0;
+        Endpoint from;
+    };
+
+    /** Reads up to `capacity` waiting datagrams in one system call, without waiting; returns
+        how many (0 when none, −1 on an error or when closed). */
+    int receiveMany(Datagram* datagrams, int capacity);
+
     /** Sends a finished writer; returns the bytes sent, or −1 when skipped or failed. */
     int send(const ByteWriter& writer, const Endpoint& to);
 
     /** Sends a prepared byte run; returns the bytes sent, or −1 when skipped or failed. */
     int send(const void* data, size_t size, const Endpoint& to);
+
+    /** Sends the same datagram to several endpoints with as few system calls as the platform
+        allows (unusable endpoints are skipped); returns how many copies left. */
+    int sendToMany(const void* data, size_t size, const Endpoint* targets, int count);
 
 private:
     std::atomic<int> fd { -1 };

@@ -1,5 +1,5 @@
-#include "net/ClockEstimator.h"
 #include "net/JamClient.h"
+#include "net/ClockEstimator.h"
 #include "net/JamServer.h"
 
 #include "MessagePump.h"
@@ -22,7 +22,8 @@ bool waitForState(JamClient& c, State s, std::chrono::milliseconds timeout = 5s)
     return test::waitUntil([&] { return c.getState() == s; }, timeout);
 }
 
-JamClient::ConnectParams paramsFor(int port, const juce::String& name = "Ann", const juce::String& password = "pw")
+JamClient::ConnectParams paramsFor(int port, const juce::String& name = "Ann",
+                                   const juce::String& password = "pw")
 {
     JamClient::ConnectParams p;
     p.host = "127.0.0.1";
@@ -74,8 +75,7 @@ struct FakeServer
         return std::nullopt;
     }
 
-    template <typename Packet>
-    void send(PacketType type, const Packet& p)
+    template <typename Packet> void send(PacketType type, const Packet& p)
     {
         ByteWriter w;
         buildPacket(w, type, p);
@@ -180,14 +180,17 @@ TEST(JamClient, FailureMessages)
 
     const std::vector<Case> cases = {
         { "unresolvable host",
-          [](JamClient& c) {
+          [](JamClient& c)
+          {
               auto p = paramsFor(47100);
               p.host = "no-such-host.invalid";
               c.connect(p);
           },
           "Couldn't find the host address \"no-such-host.invalid\"." },
-        { "wrong password", [&](JamClient& c) { c.connect(paramsFor(s.port(), "X", "nope")); }, "Wrong password." },
-        { "full server", [&](JamClient& c) { c.connect(paramsFor(s.port(), "Y")); }, "The server is full (1 players)." },
+        { "wrong password", [&](JamClient& c) { c.connect(paramsFor(s.port(), "X", "nope")); },
+          "Wrong password." },
+        { "full server", [&](JamClient& c) { c.connect(paramsFor(s.port(), "Y")); },
+          "The server is full (1 players)." },
     };
     for (const auto& c : cases)
     {
@@ -269,8 +272,9 @@ TEST(JamClient, SeventeenBandmates)
         peer->send(PacketType::Hello, HelloPacket { 1, "" });
         ChallengePacket challenge;
         ASSERT_TRUE(peer->receive(PacketType::Challenge, challenge));
-        peer->send(PacketType::Auth, AuthPacket { challenge.nonce, passwordProof(challenge.nonce, "Jam", "pw"),
-                                                  "Mate" + std::to_string(i), "" });
+        peer->send(PacketType::Auth,
+                   AuthPacket { challenge.nonce, passwordProof(challenge.nonce, "Jam", "pw"),
+                                "Mate" + std::to_string(i), "" });
         ASSERT_TRUE(peer->waitFor(PacketType::Welcome).has_value());
         others.push_back(std::move(peer));
     }
@@ -283,7 +287,8 @@ TEST(JamClient, SeventeenBandmates)
 
     others[3]->sendBye();
     ASSERT_TRUE(test::waitUntil(
-        [&] {
+        [&]
+        {
             const auto now = me.getPeers();
             return now.size() == 16 && now.back().name == "Mate16" && now.back().slot == 3;
         },

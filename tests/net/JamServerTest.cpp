@@ -10,6 +10,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kt
 {
@@ -446,6 +451,121 @@ TEST(HeadlessServer, RunsAsItsOwnProcess)
         EXPECT_EQ(*exit, c.code) << run.output();
         EXPECT_NE(run.output().find(c.output), std::string::npos) << run.output();
     }
+}
+
+} // namespace kt
+
+namespace kt
+{
+
+// A flood of malformed datagrams (100,000 a second for 10 s, from another loopback address)
+// while four members stream: the members' audio still gets through and the server still
+// answers.
+TEST(JamServer, SurvivesAFloodOfMalformedDatagrams)
+{
+    using namespace std::chrono_literals;
+    JamServer server;
+    juce::String error;
+    ASSERT_TRUE(server.start({ "Jam", "secret", 0, 8 }, error)) << error;
+    const auto target = Endpoint::fromIPv4(0x7f000001, server.getPort());
+
+    std::vector<std::unique_ptr<test::ProtocolPeer>> members;
+    for (int i = 0; i < 4; ++i)
+    {
+        members.push_back(std::make_unique<test::ProtocolPeer>(server.getPort()));
+        ASSERT_GT(join(*members.back(), "secret", "M" + std::to_string(i), ""), 0);
+    }
+
+    // the flood comes from 127.0.0.2
+    const int flooder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000002);
+    ASSERT_EQ(::bind(flooder, (const sockaddr*) &local, sizeof(local)), 0);
+
+    const auto seed = (unsigned) std::random_device {}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::atomic<bool> running { true };
+    std::atomic<int64_t> floodSent { 0 };
+    std::thread flood(
+        [&]
+        {
+            std::mt19937 rng(seed);
+            std::vector<std::vector<uint8_t>> kinds;
+            kinds.push_back({ 'K', 'T', 'M' });                                        // too short
+            kinds.push_back({ 'X', 'T', 'M', '1', 1, 1, 0 });                          // wrong magic
+            kinds.push_back({ 'K', 'T', 'M', '1', 1, 1 });                             // Hello cut short
+            kinds.push_back({ 'K', 'T', 'M', '1', 3, 0, 0 });                          // Auth cut short
+            kinds.push_back({ 'K', 'T', 'M', '1', 10, 1, 2, 3 });                      // audio below 16 bytes
+            kinds.push_back({ 'K', 'T', 'M', '1', 9, 255, 255, 255, 255 });            // absurd counts
+            kinds.push_back({ 'K', 'T', 'M', '1', 11, 0, 0, 0, 0, 0, 0, 0xff, 0xff }); // chat from nobody
+            std::vector<uint8_t> random(1400);
+            const auto start = std::chrono::steady_clock::now();
+            for (int slice = 0; running.load() && slice < 1000; ++slice) // 10 ms slices of 1000 datagrams
+            {
+                for (int i = 0; i < 1000; ++i)
+                {
+                    const std::vector<uint8_t>* d = &kinds[rng() % kinds.size()];
+                    if (rng() % 4 == 0)
+                    {
+                        random.resize(rng() % 1400);
+                        for (auto& b : random)
+                            b = (uint8_t) rng();
+                        d = &random;
+                    }
+                    ::sendto(flooder, d->data(), d->size(), MSG_NOSIGNAL, (const sockaddr*) &target.addr,
+                             sizeof(sockaddr_in));
+                    ++floodSent;
+                }
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (slice + 1)));
+            }
+        });
+
+    std::atomic<int64_t> received { 0 };
+    std::thread receiver(
+        [&]
+        {
+            uint8_t buffer[UdpSocket::receiveBufferBytes];
+            while (running.load())
+                for (auto& m : members)
+                {
+                    Endpoint from;
+                    while (m->socket.receive(buffer, sizeof(buffer), from, 0) > 0)
+                        if (buffer[4] == (uint8_t) PacketType::AudioFrame)
+                            ++received;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+        });
+
+    std::vector<uint8_t> frame(16 + 240, 0x11);
+    const int ticks = 4000; // 10 s at 400 frames a second
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < ticks; ++t)
+    {
+        std::this_thread::sleep_until(start + std::chrono::microseconds((int64_t) t * 2500));
+        for (auto& m : members)
+        {
+            writeAudioHeader(frame.data(), AudioHeader { 0, (uint32_t) t, 2, 1, 120 });
+            m->sendRaw(frame);
+        }
+    }
+    flood.join();
+    std::this_thread::sleep_for(300ms);
+    running = false;
+    receiver.join();
+    ::close(flooder);
+
+    const double expected = ticks * 4.0 * 3.0;
+    EXPECT_GT(floodSent.load(), 900'000);
+    EXPECT_GT((double) received.load() / expected, 0.99) << received.load() << " of " << expected;
+
+    // still answering: a member's ping and a newcomer's Hello
+    members[0]->drain();
+    members[0]->send(PacketType::Ping, PingPacket { 1, 1.0f, 1.0f });
+    EXPECT_TRUE(members[0]->waitFor(PacketType::Pong).has_value());
+    test::ProtocolPeer newcomer(server.getPort());
+    newcomer.send(PacketType::Hello, HelloPacket { 1, "" });
+    EXPECT_TRUE(newcomer.waitFor(PacketType::Challenge).has_value());
 }
 
 } // namespace kt
