@@ -14,9 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -103,7 +103,8 @@ int freePort()
         {
             int index = -1;
             for (size_t k = 0; k < known.size(); ++k)
-                if (known[k].sin_port == from[i].sin_port && known[k].sin_addr.s_addr == from[i].sin_addr.s_addr)
+                if (known[k].sin_port == from[i].sin_port
+                    && known[k].sin_addr.s_addr == from[i].sin_addr.s_addr)
                     index = (int) k;
             if (index < 0 && (int) known.size() < members)
             {
@@ -144,7 +145,8 @@ bool handshake(UdpSocket& s, const Endpoint& server)
             kt::ChallengePacket c;
             if (!kt::readBody(r, c))
                 return false;
-            kt::AuthPacket auth { c.nonce, kt::passwordProof(c.nonce, juce::String(c.serverName), "bench"), "m", "" };
+            kt::AuthPacket auth { c.nonce, kt::passwordProof(c.nonce, juce::String(c.serverName), "bench"),
+                                  "m", "" };
             kt::ByteWriter w;
             kt::buildPacket(w, kt::PacketType::Auth, auth);
             s.send(w, server);
@@ -181,35 +183,38 @@ Result stream(pid_t pid, int port, int members, double runSeconds, bool joinFirs
 
     std::atomic<bool> receiving { true };
     std::atomic<int64_t> received { 0 };
-    std::thread receiver([&] {
-        std::vector<pollfd> fds;
-        for (auto& s : sockets)
-            fds.push_back({ s->nativeHandle(), POLLIN, 0 });
-        constexpr int batch = 64;
-        mmsghdr messages[batch];
-        static uint8_t buffers[batch][UdpSocket::receiveBufferBytes];
-        iovec vectors[batch];
-        while (receiving.load())
+    std::thread receiver(
+        [&]
         {
-            ::poll(fds.data(), fds.size(), 20);
-            for (auto& f : fds)
+            std::vector<pollfd> fds;
+            for (auto& s : sockets)
+                fds.push_back({ s->nativeHandle(), POLLIN, 0 });
+            constexpr int batch = 64;
+            mmsghdr messages[batch];
+            static uint8_t buffers[batch][UdpSocket::receiveBufferBytes];
+            iovec vectors[batch];
+            while (receiving.load())
             {
-                if ((f.revents & POLLIN) == 0)
-                    continue;
-                for (int i = 0; i < batch; ++i)
+                ::poll(fds.data(), fds.size(), 20);
+                for (auto& f : fds)
                 {
-                    vectors[i] = { buffers[i], sizeof(buffers[i]) };
-                    messages[i] = {};
-                    messages[i].msg_hdr.msg_iov = &vectors[i];
-                    messages[i].msg_hdr.msg_iovlen = 1;
+                    if ((f.revents & POLLIN) == 0)
+                        continue;
+                    for (int i = 0; i < batch; ++i)
+                    {
+                        vectors[i] = { buffers[i], sizeof(buffers[i]) };
+                        messages[i] = {};
+                        messages[i].msg_hdr.msg_iov = &vectors[i];
+                        messages[i].msg_hdr.msg_iovlen = 1;
+                    }
+                    const int n = ::recvmmsg(f.fd, messages, batch, MSG_DONTWAIT, nullptr);
+                    for (int i = 0; i < n; ++i)
+                        if (messages[i].msg_len >= 16
+                            && buffers[i][4] == (uint8_t) kt::PacketType::AudioFrame)
+                            ++received;
                 }
-                const int n = ::recvmmsg(f.fd, messages, batch, MSG_DONTWAIT, nullptr);
-                for (int i = 0; i < n; ++i)
-                    if (messages[i].msg_len >= 16 && buffers[i][4] == (uint8_t) kt::PacketType::AudioFrame)
-                        ++received;
             }
-        }
-    });
+        });
 
     std::vector<uint8_t> frame(16 + payloadBytes, 0x33);
     const int ticks = (int) (runSeconds * framesPerSecond);
@@ -240,9 +245,10 @@ Result stream(pid_t pid, int port, int members, double runSeconds, bool joinFirs
 
 pid_t spawnServer(int port, int members)
 {
-    std::vector<std::string> args = { ENSEMBLO_APP_PATH, "--server", "--name", "Bench", "--port",
-                                      std::to_string(port), "--password", "bench", "--max-players",
-                                      std::to_string(std::max(members, 2)) };
+    std::vector<std::string> args = {
+        ENSEMBLO_APP_PATH,    "--server",   "--name", "Bench",         "--port",
+        std::to_string(port), "--password", "bench",  "--max-players", std::to_string(std::max(members, 2))
+    };
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -268,8 +274,8 @@ void stopProcess(pid_t pid)
 int main(int argc, char** argv)
 {
     const double runSeconds = argc > 1 ? std::atof(argv[1]) : 30.0;
-    std::printf("Relay of 400 frames/s per member (16 + %d bytes), %.0f s per run, on loopback.\n\n", payloadBytes,
-                runSeconds);
+    std::printf("Relay of 400 frames/s per member (16 + %d bytes), %.0f s per run, on loopback.\n\n",
+                payloadBytes, runSeconds);
     std::printf("%-8s %-10s %12s %16s %10s %14s\n", "members", "relay", "CPU (core)", "relayed/s", "loss",
                 "CPU vs bare");
 

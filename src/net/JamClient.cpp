@@ -384,8 +384,7 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
 {
     lastHeardMs = now;
 
-    if (size >= Wire::audioHeaderSize && std::memcmp(data, Wire::magic, 4) == 0
-        && data[4] == (uint8_t) PacketType::AudioFrame)
+    if (isAudioDatagram(data, size))
     {
         AudioHeader h;
         const int payload = size - Wire::audioHeaderSize;
@@ -499,23 +498,9 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
 void JamClient::handleMembers(ByteReader& r)
 {
     MembersPacket list;
-    // the trailing server name may be missing: parse the records, then read the name apart
-    const int count = r.u8();
-    for (int i = 0; i < count; ++i)
-    {
-        MemberRecord m;
-        m.id = r.u16();
-        m.name = r.str();
-        m.instrument = r.str();
-        m.pingMs = r.f32();
-        m.latencyMs = r.f32();
-        m.codec = r.u8();
-        m.channels = r.u8();
-        if (!r.ok())
-            return; // an incomplete record: the whole list is ignored
-        list.members.push_back(std::move(m));
-    }
-    const auto trailingName = r.str();
+    if (!readMemberRecords(r, list.members))
+        return;                        // an incomplete record: the whole list is ignored
+    const auto trailingName = r.str(); // may be missing: then empty
 
     const uint16_t me = memberId.load();
     for (auto& id : slotIds)

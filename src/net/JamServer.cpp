@@ -180,6 +180,12 @@ JamServer::Client* JamServer::find(const Endpoint& e)
     return nullptr;
 }
 
+JamServer::Client* JamServer::findMember(const Endpoint& e)
+{
+    auto* c = find(e);
+    return c != nullptr && c->joined ? c : nullptr;
+}
+
 void JamServer::removeClient(size_t index, const char* why)
 {
     const auto c = clients[index];
@@ -235,8 +241,7 @@ void JamServer::sendMembers()
 
 void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, double now)
 {
-    if (size >= Wire::audioHeaderSize && std::memcmp(data, Wire::magic, 4) == 0
-        && data[4] == (uint8_t) PacketType::AudioFrame)
+    if (isAudioDatagram(data, size))
     {
         relayAudio(data, size, from, now);
         return;
@@ -269,8 +274,8 @@ void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, doub
 
     case PacketType::Ping:
     {
-        auto* c = find(from);
-        if (c == nullptr || !c->joined)
+        auto* c = findMember(from);
+        if (c == nullptr)
             return;
         uint8_t sendTime[8];
         r.raw(sendTime, 8);
@@ -294,8 +299,8 @@ void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, doub
 
     case PacketType::Chat:
     {
-        auto* c = find(from);
-        if (c == nullptr || !c->joined)
+        auto* c = findMember(from);
+        if (c == nullptr)
             return;
         ChatPacket chat;
         if (!readBody(r, chat) || chat.text.empty())
@@ -312,8 +317,8 @@ void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, doub
 
     case PacketType::SetTempo:
     {
-        auto* c = find(from);
-        if (c == nullptr || !c->joined)
+        auto* c = findMember(from);
+        if (c == nullptr)
             return;
         SetTempoPacket t;
         // A tempo that is not a number would reach every click: such a request is dropped.
@@ -451,8 +456,8 @@ void JamServer::handleAuth(ByteReader& r, const Endpoint& from, double now)
 
 void JamServer::relayAudio(uint8_t* data, int size, const Endpoint& from, double now)
 {
-    auto* c = find(from);
-    if (c == nullptr || !c->joined)
+    auto* c = findMember(from);
+    if (c == nullptr)
         return;
     c->lastHeardMs = now;
     setAudioSenderId(data, c->id);

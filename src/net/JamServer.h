@@ -108,6 +108,7 @@ private:
     void broadcastTempo();
 
     Client* find(const Endpoint& e);
+    Client* findMember(const Endpoint& e); ///< the record of a joined member, or nothing
     double nowMs() const { return (double) clockUs() * 0.001; }
 
     Config config;

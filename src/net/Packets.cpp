@@ -160,10 +160,10 @@ bool readBody(ByteReader& r, PongPacket& p)
     return r.ok();
 }
 
-bool readBody(ByteReader& r, MembersPacket& p)
+bool readMemberRecords(ByteReader& r, std::vector<MemberRecord>& out)
 {
     const int count = r.u8();
-    p.members.clear();
+    std::vector<MemberRecord> records;
     // A record takes at least 14 bytes: a count larger than the datagram can hold is cut short
     // by the reader, never by allocating for it.
     for (int i = 0; i < count && r.ok(); ++i)
@@ -177,10 +177,20 @@ bool readBody(ByteReader& r, MembersPacket& p)
         m.codec = r.u8();
         m.channels = r.u8();
         if (r.ok())
-            p.members.push_back(std::move(m));
+            records.push_back(std::move(m));
     }
+    if (!r.ok())
+        return false;
+    out = std::move(records);
+    return true;
+}
+
+bool readBody(ByteReader& r, MembersPacket& p)
+{
+    p.members.clear();
+    const bool records = readMemberRecords(r, p.members);
     p.serverName = r.str();
-    return r.ok();
+    return records && r.ok();
 }
 
 bool readBody(ByteReader& r, ChatPacket& p)
@@ -207,6 +217,12 @@ bool readBody(ByteReader& r, TempoPacket& p)
     p.startTimeUs = r.i64();
     p.version = (int32_t) r.u32();
     return r.ok();
+}
+
+bool isAudioDatagram(const uint8_t* data, int size) noexcept
+{
+    return size >= Wire::audioHeaderSize && std::memcmp(data, Wire::magic, 4) == 0
+           && data[4] == (uint8_t) PacketType::AudioFrame;
 }
 
 void writeAudioHeader(uint8_t* out, const AudioHeader& h) noexcept

@@ -182,6 +182,13 @@ template <typename Packet> void buildPacket(ByteWriter& w, PacketType type, cons
     writeBody(w, p);
 }
 
+/** Reads a member count and that many records; false (and no partial list) when any record is
+    incomplete. The server name that follows is left to the caller. */
+bool readMemberRecords(ByteReader& r, std::vector<MemberRecord>& out);
+
+/** Whether a datagram is an audio frame: the magic, type 10 and at least the 16-byte header. */
+bool isAudioDatagram(const uint8_t* data, int size) noexcept;
+
 /** Writes the 16-byte audio header (magic and type included) at out. */
 void writeAudioHeader(uint8_t* out, const AudioHeader& h) noexcept;
 
