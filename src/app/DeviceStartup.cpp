@@ -16,6 +16,29 @@ juce::AudioDeviceManager::AudioDeviceSetup preferredSetup()
     return setup;
 }
 
+constexpr const char* preferredTypes[] = { "JACK", "ALSA" };
+
+juce::AudioIODeviceType* findType(juce::AudioDeviceManager& dm, const juce::String& name)
+{
+    for (auto* t : dm.getAvailableDeviceTypes())
+        if (t->getTypeName() == name)
+            return t;
+    return nullptr;
+}
+
+// The first preferred type that lists a device (a running JACK server lists one).
+juce::String preferredDeviceType(juce::AudioDeviceManager& dm)
+{
+    for (const auto* name : preferredTypes)
+        if (auto* type = findType(dm, name))
+        {
+            type->scanForDevices();
+            if (!type->getDeviceNames(false).isEmpty() || !type->getDeviceNames(true).isEmpty())
+                return name;
+        }
+    return "ALSA";
+}
+
 // Tries each device type in order of preference and keeps the first device that opens.
 juce::String openDefaultDevice(juce::AudioDeviceManager& dm)
 {
@@ -57,19 +80,23 @@ juce::String DeviceStartup::open(AudioEngine& engine, const juce::String& savedS
     const auto setup = preferredSetup();
 
     auto xml = juce::parseXML(savedState);
-    const bool usable = xml != nullptr && xml->getTagName().equalsIgnoreCase("DEVICESETUP");
-
-    auto error = dm.initialise(AudioEngine::maxDeviceChannels, AudioEngine::maxDeviceChannels,
-                               usable ? xml.get() : nullptr, true, {}, &setup);
-
-    // The framework's own default is simply the first device type that lists a device; ours
-    // prefers a running JACK server and asks for 48 kHz / 128 samples. A saved state that
-    // cannot be opened any more ends up here too.
-    if (!usable || dm.getCurrentAudioDevice() == nullptr)
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("DEVICESETUP"))
     {
-        dm.closeAudioDevice();
-        error = openDefaultDevice(dm);
+        // No usable saved state: ask for our default type by name, so that the framework opens
+        // that device once (its own default is simply the first type that lists a device). A
+        // running JACK server comes first, then ALSA, at 48 kHz / 128 samples.
+        xml = std::make_unique<juce::XmlElement>("DEVICESETUP");
+        xml->setAttribute("deviceType", preferredDeviceType(dm));
+        xml->setAttribute("audioDeviceRate", preferredSampleRate);
+        xml->setAttribute("audioDeviceBufferSize", preferredBlockSize);
     }
+
+    auto error = dm.initialise(AudioEngine::maxDeviceChannels, AudioEngine::maxDeviceChannels, xml.get(),
+                               true, {}, &setup);
+
+    // A saved device that cannot be opened any more: try the preferred types in turn.
+    if (dm.getCurrentAudioDevice() == nullptr)
+        error = openDefaultDevice(dm);
 
     if (auto* device = dm.getCurrentAudioDevice())
     {

@@ -559,13 +559,32 @@ TEST(JamServer, SurvivesAFloodOfMalformedDatagrams)
     EXPECT_GT(floodSent.load(), 900'000);
     EXPECT_GT((double) received.load() / expected, 0.99) << received.load() << " of " << expected;
 
-    // still answering: a member's ping and a newcomer's Hello
+    // still answering (once it has worked through what the flood left in its socket, which takes
+    // a while in sanitizer builds): a member's ping and a newcomer's Hello
+    auto answers = [&](test::ProtocolPeer& peer, auto&& ask, PacketType reply)
+    {
+        for (int attempt = 0; attempt < 15; ++attempt)
+        {
+            ask();
+            if (peer.waitFor(reply, 1s).has_value())
+                return true;
+        }
+        return false;
+    };
     members[0]->drain();
-    members[0]->send(PacketType::Ping, PingPacket { 1, 1.0f, 1.0f });
-    EXPECT_TRUE(members[0]->waitFor(PacketType::Pong).has_value());
+    EXPECT_TRUE(answers(
+        *members[0],
+        [&] {
+            members[0]->send(PacketType::Ping, PingPacket { 1, 1.0f, 1.0f });
+        },
+        PacketType::Pong));
     test::ProtocolPeer newcomer(server.getPort());
-    newcomer.send(PacketType::Hello, HelloPacket { 1, "" });
-    EXPECT_TRUE(newcomer.waitFor(PacketType::Challenge).has_value());
+    EXPECT_TRUE(answers(
+        newcomer,
+        [&] {
+            newcomer.send(PacketType::Hello, HelloPacket { 1, "" });
+        },
+        PacketType::Challenge));
 }
 
 } // namespace kt
