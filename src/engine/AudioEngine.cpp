@@ -168,6 +168,10 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
             juce::FloatVectorOperations::clear(outputs[ch], n);
 
     const double sr = sampleRate.load(std::memory_order_relaxed);
+    const bool connected = client.getState() == JamClient::State::Connected;
+    const bool networkRate = std::abs(sr - 48000.0) < 1.0; // network audio is always 48 kHz
+    for (int i = 0; i < StripIds::numRemote; ++i)
+        blockRemoteActive[(size_t) i] = connected && client.getSlotId(i) >= 0;
     blockLowLatency = lowLatencyMode.load(std::memory_order_relaxed);
     blockLatencyLimit = (int) (lowLatencyLimitMs.load(std::memory_order_relaxed) * 0.001 * sr);
 
@@ -192,7 +196,8 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
         anySolo = anySolo || s->solo.load(std::memory_order_relaxed);
     for (int i = 0; i < StripIds::numRemote; ++i)
         anySolo = anySolo
-                  || (isRemoteSlotInUse(i) && remoteStrips[(size_t) i]->solo.load(std::memory_order_relaxed));
+                  || (blockRemoteActive[(size_t) i]
+                      && remoteStrips[(size_t) i]->solo.load(std::memory_order_relaxed));
     for (auto& a : auxes)
         anySolo = anySolo || a->solo.load(std::memory_order_relaxed);
 
@@ -238,9 +243,13 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     midiScratch.clear();
     for (int i = 0; i < StripIds::numRemote; ++i)
     {
-        if (!isRemoteSlotInUse(i))
+        if (!blockRemoteActive[(size_t) i])
             continue;
         auto& strip = *remoteStrips[(size_t) i];
+        strip.buffer.clear(0, n);
+        if (networkRate)
+            client.getJitterBuffer(i).pull(strip.buffer.getWritePointer(0), strip.buffer.getWritePointer(1),
+                                           n);
         processStrip(strip, strip.buffer, midiScratch, n, anySolo, true, false);
     }
 
@@ -266,6 +275,21 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     bandSend->processChain(bandBus, midiScratch, n, blockLowLatency, blockLatencyLimit);
     bandSend->applyFader(bandBus.getWritePointer(0), bandBus.getWritePointer(1), n, false);
     raiseMeters(*bandSend, bandBus, n);
+
+    if (connected && networkRate)
+    {
+        if (sendChannels.load(std::memory_order_relaxed) != 1)
+        {
+            client.pushOutgoingAudio(bandBus.getReadPointer(0), bandBus.getReadPointer(1), n);
+        }
+        else
+        {
+            auto* mono = monoScratch.getWritePointer(0);
+            juce::FloatVectorOperations::add(mono, bandBus.getReadPointer(0), bandBus.getReadPointer(1), n);
+            juce::FloatVectorOperations::multiply(mono, 0.5f, n);
+            client.pushOutgoingAudio(mono, mono, n);
+        }
+    }
 
     // What the player hears, to the chosen pair of device outputs.
     midiScratch.clear();
@@ -399,7 +423,83 @@ juce::AudioBuffer<float> AudioEngine::auxView(int bus, int n) noexcept
 bool AudioEngine::isRemoteSlotInUse(int index) const noexcept
 {
     return juce::isPositiveAndBelow(index, StripIds::numRemote)
-           && remoteSlotInUse[(size_t) index].load(std::memory_order_relaxed);
+           && client.getState() == JamClient::State::Connected && client.getSlotId(index) >= 0;
+}
+
+void AudioEngine::syncRemoteStrips()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto peers = client.getPeers();
+    for (int j = 0; j < StripIds::numRemote; ++j)
+    {
+        auto& strip = *remoteStrips[(size_t) j];
+        juce::String newName, newInstrument;
+        for (const auto& p : peers)
+            if (p.slot == j)
+            {
+                newName = p.name;
+                newInstrument = p.instrument;
+            }
+
+        if (newName.isEmpty() || (newName == strip.name && newInstrument == strip.icon))
+            continue;
+
+        // The strip passes to another bandmate: keep the old one's mix under their name.
+        if (strip.name.isNotEmpty() && !strip.name.startsWith("Player "))
+        {
+            RemoteMix mix;
+            mix.vol = strip.vol.load();
+            mix.pan = strip.pan.load();
+            mix.mute = strip.mute.load();
+            for (int k = 0; k < ChannelStrip::numSends; ++k)
+                mix.sends[(size_t) k] = { strip.sends[(size_t) k].bus.load(),
+                                          strip.sends[(size_t) k].level.load(),
+                                          strip.sends[(size_t) k].pre.load() };
+            remoteMixes[strip.name] = mix;
+        }
+
+        strip.name = newName;
+        strip.icon = newInstrument;
+        strip.colour = ChannelStrip::defaultColour(j + 3);
+
+        const auto remembered = remoteMixes.find(newName);
+        const RemoteMix mix = remembered != remoteMixes.end() ? remembered->second : RemoteMix {};
+        strip.vol = mix.vol;
+        strip.pan = mix.pan;
+        strip.mute = mix.mute;
+        for (int k = 0; k < ChannelStrip::numSends; ++k)
+        {
+            strip.sends[(size_t) k].bus = mix.sends[(size_t) k].bus;
+            strip.sends[(size_t) k].level = mix.sends[(size_t) k].level;
+            strip.sends[(size_t) k].pre = mix.sends[(size_t) k].pre;
+        }
+    }
+    sendChangeMessage();
+}
+
+double AudioEngine::estimateLatencyFromPeerMs(int slot) const
+{
+    if (!juce::isPositiveAndBelow(slot, StripIds::numRemote))
+        return 0.0;
+    const auto peers = client.getPeers();
+    const auto peer =
+        std::find_if(peers.begin(), peers.end(), [slot](const auto& p) { return p.slot == slot; });
+    if (peer == peers.end())
+        return 0.0;
+
+    const auto& buffer = client.getJitterBuffer(slot);
+    const double frameMs = buffer.getFrameSamples() * 1000.0 / 48000.0;
+    double latency = frameMs * buffer.level.load() + frameMs
+                     + 0.5 * (client.meanRttMs.load() + peer->pingMs + peer->latencyMs)
+                     + (buffer.getLastCodec() == Codec::opus ? 2.5 : 0.0);
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        const double rate = device->getCurrentSampleRate();
+        if (rate > 0.0)
+            latency +=
+                (device->getOutputLatencyInSamples() + device->getCurrentBufferSizeSamples()) * 1000.0 / rate;
+    }
+    return latency;
 }
 
 void AudioEngine::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&)

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,37 @@ public:
     /** Whether bandmate strip i (0 … 15) currently carries a connected bandmate. */
     bool isRemoteSlotInUse(int index) const noexcept;
 
+    //==================================================================================
+    // bandmates
+
+    /** A player's own mix of one bandmate, remembered by the bandmate's name. */
+    struct RemoteMix
+    {
+        float vol = 0.0f, pan = 0.0f;
+        bool mute = false;
+        struct Send
+        {
+            int bus = -1;
+            float level = -10.0f;
+            bool pre = false;
+        };
+        std::array<Send, ChannelStrip::numSends> sends;
+    };
+
+    /** Brings the 16 bandmate strips in line with the client's bandmates: a strip taken over by
+        another bandmate remembers the old one's mix and takes the new one's (or the defaults).
+        Message thread. */
+    void syncRemoteStrips();
+
+    /** The remembered mixes, by bandmate name. Message thread. */
+    const std::map<juce::String, RemoteMix>& getRemoteMixes() const noexcept { return remoteMixes; }
+
+    /** Estimated one-way delay in ms from the bandmate in that slot to the player's ears: the
+        jitter buffer and one frame of packetising, half of both round trips to the server, the
+        bandmate's input side, Opus's look-ahead and the player's own output. 0 for a free slot.
+        Message thread. */
+    double estimateLatencyFromPeerMs(int slot) const;
+
     ChannelStrip& getRemoteStrip(int index) const { return *remoteStrips[(size_t) index]; }
     ChannelStrip& getAuxStrip(int index) const { return *auxes[(size_t) index]; }
     ChannelStrip& getBandSendStrip() const { return *bandSend; }
@@ -224,8 +256,8 @@ private:
 
     juce::SpinLock stripLock;
 
-    /** Set while bandmate strip i carries a connected bandmate (by the network side). */
-    std::array<std::atomic<bool>, StripIds::numRemote> remoteSlotInUse {};
+    std::map<juce::String, RemoteMix> remoteMixes;
+    std::array<bool, StripIds::numRemote> blockRemoteActive {}; ///< audio thread, per block
 
     std::atomic<int> sendChannels { 1 };
     int maxBlock = minMaxBlock;

@@ -116,6 +116,7 @@ public:
     void pushOutgoingAudio(const float* left, const float* right, int count) noexcept;
 
     JitterBuffer& getJitterBuffer(int slot) noexcept { return *buffers[(size_t) slot]; }
+    const JitterBuffer& getJitterBuffer(int slot) const noexcept { return *buffers[(size_t) slot]; }
     int getSlotId(int slot) const noexcept { return slotIds[(size_t) slot].load(std::memory_order_relaxed); }
 
     std::atomic<float> meanRttMs { 0.0f };

@@ -58,6 +58,10 @@ public:
     /** The depth in use now, in frames. */
     int currentDepth() const noexcept;
     int getAutoTarget() const noexcept { return autoTarget.load(std::memory_order_relaxed); }
+    /** Samples per frame of the incoming stream (from the last frame received). */
+    int getFrameSamples() const noexcept { return frameSamples.load(std::memory_order_relaxed); }
+    /** Codec of the last frame received (1 before any). */
+    int getLastCodec() const noexcept { return lastCodec.load(std::memory_order_relaxed); }
     int getExtraDepth() const noexcept { return extraDepth; }
 
 private:
@@ -88,6 +92,7 @@ private:
     std::atomic<bool> resetRequest { false };
     std::atomic<int> autoTarget { 2 };
     std::atomic<int> frameSamples { 120 };
+    std::atomic<int> lastCodec { 1 };
     double lastArrivalMs = 0.0;
     int32_t lastSeq = 0;
     double prevTransit = 0.0, curMin = 1e18, prevMin = 1e18, curMax = 0.0, prevMax = 0.0;

@@ -1,0 +1,189 @@
+#include "engine/AudioEngine.h"
+#include "net/AudioCodec.h"
+#include "net/JamServer.h"
+
+#include "AllocationGuard.h"
+#include "ProtocolPeer.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace kt
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+// A real server on loopback, an engine whose client is connected to it, and raw bandmates.
+struct Jam
+{
+    JamServer server;
+    juce::PropertySet settings;
+    std::unique_ptr<AudioEngine> engine;
+
+    explicit Jam(int codec = 1, int channels = 1)
+    {
+        juce::String error;
+        EXPECT_TRUE(server.start({ "Jam", "pw", 0, 8 }, error)) << error;
+        settings.setValue(SettingKeys::netCodec, codec);
+        settings.setValue(SettingKeys::netSendChannels, channels);
+        engine = std::make_unique<AudioEngine>(&settings);
+        engine->prepareForTesting();
+        JamClient::ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.getPort();
+        p.password = "pw";
+        p.playerName = "Me";
+        engine->client.connect(p);
+        EXPECT_TRUE(test::waitUntil([&] { return engine->client.getState() == JamClient::State::Connected; }, 5s));
+    }
+
+    std::unique_ptr<test::ProtocolPeer> bandmate(const std::string& name)
+    {
+        auto peer = std::make_unique<test::ProtocolPeer>(server.getPort());
+        peer->send(PacketType::Hello, HelloPacket { 1, "" });
+        ChallengePacket challenge;
+        EXPECT_TRUE(peer->receive(PacketType::Challenge, challenge));
+        peer->send(PacketType::Auth,
+                   AuthPacket { challenge.nonce, passwordProof(challenge.nonce, "Jam", "pw"), name, "Drums" });
+        EXPECT_TRUE(peer->waitFor(PacketType::Welcome).has_value());
+        return peer;
+    }
+
+    bool peersAre(size_t count)
+    {
+        return test::waitUntil([&] { return engine->client.getPeers().size() == count; }, 5s);
+    }
+};
+} // namespace
+
+// A bandmate leaves and another takes the slot: each one's mix is remembered by name.
+TEST(Bandmates, MixesAreRememberedByName)
+{
+    Jam jam;
+    auto& strip = jam.engine->getRemoteStrip(0);
+
+    auto alice = jam.bandmate("Alice");
+    ASSERT_TRUE(jam.peersAre(1));
+    jam.engine->syncRemoteStrips();
+    EXPECT_EQ(strip.name, "Alice");
+    EXPECT_EQ(strip.icon, "Drums");
+    EXPECT_EQ(strip.colour.load(), ChannelStrip::defaultColour(3));
+    EXPECT_TRUE(jam.engine->getRemoteMixes().empty()) << "\"Player 1\" is never remembered";
+    strip.vol = -6.0f;
+    strip.sends[1].bus = 2;
+
+    alice->sendBye();
+    ASSERT_TRUE(jam.peersAre(0));
+    jam.engine->syncRemoteStrips();
+    EXPECT_EQ(strip.name, "Alice") << "a free slot keeps its strip as it was";
+
+    auto bob = jam.bandmate("Bob");
+    ASSERT_TRUE(jam.peersAre(1));
+    jam.engine->syncRemoteStrips();
+    EXPECT_EQ(strip.name, "Bob");
+    EXPECT_EQ(strip.vol.load(), 0.0f);
+    EXPECT_EQ(strip.sends[1].bus.load(), -1);
+    ASSERT_EQ(jam.engine->getRemoteMixes().count("Alice"), 1u);
+    EXPECT_EQ(jam.engine->getRemoteMixes().at("Alice").vol, -6.0f);
+    strip.pan = 0.5f;
+
+    bob->sendBye();
+    ASSERT_TRUE(jam.peersAre(0));
+    auto aliceAgain = jam.bandmate("Alice");
+    ASSERT_TRUE(jam.peersAre(1));
+    jam.engine->syncRemoteStrips();
+    EXPECT_EQ(strip.name, "Alice");
+    EXPECT_EQ(strip.vol.load(), -6.0f);
+    EXPECT_EQ(strip.sends[1].bus.load(), 2);
+    EXPECT_EQ(jam.engine->getRemoteMixes().at("Bob").pan, 0.5f);
+}
+
+// With a mono send, a band mix of left 1 and right 0 goes out as 0.5; at 44.1 kHz, or once
+// disconnected, nothing goes out and no bandmate is processed.
+TEST(Bandmates, TheBandMixGoesOutOnlyWhenItCan)
+{
+    Jam jam(Codec::pcm16, 1);
+    auto listener = jam.bandmate("Listener");
+    ASSERT_TRUE(jam.peersAre(1));
+    jam.engine->syncRemoteStrips();
+
+    auto* track = jam.engine->addStrip(StripKind::Audio, "Keys", 0, true);
+    track->monitor = false;
+    std::vector<float> one(128, 1.0f), zero(128, 0.0f), l(128), r(128);
+    const float* ins[] = { one.data(), zero.data() };
+    float* outs[] = { l.data(), r.data() };
+
+    auto runBlocks = [&](int count) {
+        test::AllocationGuard guard;
+        {
+            const test::AudioThreadScope audio;
+            for (int i = 0; i < count; ++i)
+                jam.engine->audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
+        }
+        EXPECT_EQ(guard.violations(), 0) << guard.describe();
+    };
+
+    runBlocks(40);
+    float lastValue = 0.0f;
+    int frames = 0;
+    while (auto got = listener->waitFor(PacketType::AudioFrame, 500ms))
+    {
+        AudioHeader h;
+        ASSERT_TRUE(readAudioHeader(got->data(), (int) got->size(), h));
+        EXPECT_EQ(h.channels, 1);
+        const int16_t sample = (int16_t) ((*got)[16 + 2 * 100] | ((*got)[16 + 2 * 100 + 1] << 8));
+        lastValue = (float) sample / 32768.0f;
+        ++frames;
+    }
+    EXPECT_GE(frames, 40);
+    EXPECT_NEAR(lastValue, 0.5f * 32767.0f / 32768.0f, 1e-4f) << "(L + R) / 2";
+
+    // at 44.1 kHz the band mix stays home and bandmates stay silent
+    jam.engine->sampleRate = 44100.0;
+    runBlocks(40);
+    EXPECT_FALSE(listener->waitFor(PacketType::AudioFrame, 300ms).has_value());
+    EXPECT_EQ(jam.engine->getRemoteStrip(0).peakL.load(), 0.0f);
+
+    jam.engine->sampleRate = 48000.0;
+    jam.engine->client.disconnect();
+    listener->drain();
+    runBlocks(40);
+    EXPECT_FALSE(listener->waitFor(PacketType::AudioFrame, 300ms).has_value());
+    EXPECT_FALSE(jam.engine->isRemoteSlotInUse(0));
+}
+
+TEST(Bandmates, LatencyEstimate)
+{
+    Jam jam(Codec::pcm16, 1);
+    EXPECT_EQ(jam.engine->estimateLatencyFromPeerMs(0), 0.0) << "a free slot";
+
+    auto drummer = jam.bandmate("Drummer");
+    drummer->send(PacketType::Ping, PingPacket { 1, 20.0f, 6.0f }); // its round trip and device latency
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto peers = jam.engine->client.getPeers();
+            return peers.size() == 1 && peers[0].pingMs == 20.0f && jam.engine->client.meanRttMs.load() > 0.0f;
+        },
+        5s));
+
+    // frames of 240 samples (5 ms), PCM: two buffered, one played
+    auto& buffer = jam.engine->client.getJitterBuffer(0);
+    std::vector<uint8_t> pcm(480, 0);
+    for (uint32_t seq = 0; seq < 3; ++seq)
+        buffer.push(seq, Codec::pcm16, 1, 240, pcm.data(), (int) pcm.size(), seq * 5.0);
+    std::vector<float> l(240), r(240);
+    buffer.pull(l.data(), r.data(), 240);
+    ASSERT_GT(buffer.level.load(), 0.0f);
+
+    // the client's own round trip moves with every pong: bracket the estimate between two reads
+    auto expectedWith = [&](double rtt) { return 5.0 * buffer.level.load() + 5.0 + 0.5 * (rtt + 20.0 + 6.0); };
+    const double rttBefore = jam.engine->client.meanRttMs.load();
+    const double estimate = jam.engine->estimateLatencyFromPeerMs(0); // no device, no Opus
+    const double rttAfter = jam.engine->client.meanRttMs.load();
+    EXPECT_GE(estimate, expectedWith(std::min(rttBefore, rttAfter)) - 1e-3);
+    EXPECT_LE(estimate, expectedWith(std::max(rttBefore, rttAfter)) + 1e-3);
+    EXPECT_EQ(jam.engine->estimateLatencyFromPeerMs(5), 0.0);
+}
+
+} // namespace kt
