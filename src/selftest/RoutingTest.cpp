@@ -1,6 +1,8 @@
 #include "selftest/RoutingTest.h"
 
 #include "engine/AudioEngine.h"
+#include "net/JamClient.h"
+#include "net/JamServer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,7 +18,7 @@ constexpr float toneAmplitude = 0.5f;
 constexpr double testRate = 48000.0;
 } // namespace
 
-RoutingTest::RoutingTest(AudioEngine& e, std::FILE* output) : engine(e), out(output)
+RoutingTest::RoutingTest(AudioEngine& e, std::FILE* output, int port) : engine(e), out(output), jamPort(port)
 {
 }
 
@@ -148,6 +150,9 @@ int RoutingTest::run()
     vox->solo = true;
     runBlocks();
     check(outputPeak > 0.48f, "aux is solo-safe (still heard when another track is soloed)", outputPeak);
+    vox->solo = false;
+
+    runBandmateCases();
 
     if (failures == 0)
         std::fprintf(out, "\nALL ROUTING TESTS PASSED\n");
@@ -155,6 +160,87 @@ int RoutingTest::run()
         std::fprintf(out, "\n%d ROUTING TEST(S) FAILED\n", failures);
     std::fflush(out);
     return failures;
+}
+
+float RoutingTest::runBandmate(JamClient& drummer, bool toBand)
+{
+    auto& aux1 = engine.getAuxStrip(0);
+    aux1.toBand = toBand;
+    aux1.output = true;
+
+    constexpr int frame = 120;
+    float tone[frame], silence[frame] = {}, left[frame], right[frame];
+    const float* inputs[] = { silence };
+    float* outputs[] = { left, right };
+    const juce::AudioIODeviceCallbackContext context {};
+    const double step = juce::MathConstants<double>::twoPi * 220.0 / testRate;
+
+    // The blocks follow real time (120 samples last 2.5 ms) so that the network keeps pace.
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < 300; ++i)
+    {
+        for (auto& x : tone)
+        {
+            x = 0.4f * (float) std::sin(bandmatePhase);
+            bandmatePhase = std::fmod(bandmatePhase + step, juce::MathConstants<double>::twoPi);
+        }
+        drummer.pushOutgoingAudio(tone, tone, frame);
+        if (i == 150)
+            aux1.peakL = 0.0f;
+        engine.audioDeviceIOCallbackWithContext(inputs, 1, outputs, 2, frame, context);
+        while (juce::Time::getMillisecondCounterHiRes() < start + 2.5 * (i + 1))
+            juce::Thread::yield();
+    }
+    return aux1.peakL.load();
+}
+
+void RoutingTest::runBandmateCases()
+{
+    for (auto* strip : engine.getLocalStrips())
+        for (auto& send : strip->sends)
+            send.bus = -1;
+
+    heading("Bandmate sends");
+
+    // Not on the default port 47100, so that the test runs beside a real jam.
+    JamServer::Config config { "Routing", "rt", jamPort, 8 };
+    juce::String error;
+    engine.server.start(config, error);
+
+    JamClient::ConnectParams params;
+    params.host = "127.0.0.1";
+    params.port = engine.server.isRunning() ? engine.server.getPort() : jamPort;
+    params.serverName = "Routing";
+    params.password = "rt";
+    params.playerName = "Me";
+    engine.client.connect(params);
+
+    JamClient drummer;
+    params.playerName = "Drummer";
+    drummer.connect(params);
+
+    for (int poll = 0; poll < 300 && engine.client.getPeers().empty(); ++poll)
+        juce::Thread::sleep(10);
+
+    int slot = -1;
+    for (const auto& peer : engine.client.getPeers())
+        slot = peer.slot;
+    check(slot >= 0, "bandmate connected", slot);
+
+    auto& remote = engine.getRemoteStrip(juce::jmax(slot, 0));
+    auto& send = remote.sends[0];
+    send.bus = 0;
+    send.level = 0.0f;
+    send.pre = false;
+
+    const float heard = runBandmate(drummer, false);
+    check(heard > 0.3f, "bandmate -> aux (only me) is heard, e.g. reverb on the drummer", heard);
+    const float echoed = runBandmate(drummer, true);
+    check(echoed < 0.001f, "bandmate -> aux that returns to the band is blocked (no echo)", echoed);
+
+    drummer.disconnect();
+    engine.client.disconnect();
+    engine.server.stop();
 }
 
 void runRoutingTest(AudioEngine& engine)

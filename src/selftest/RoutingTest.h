@@ -6,6 +6,7 @@ namespace kt
 {
 
 class AudioEngine;
+class JamClient;
 
 /**
     The routing self-test ("--test-routing"): drives the real mixer without an audio device by
@@ -16,21 +17,26 @@ class AudioEngine;
 class RoutingTest
 {
 public:
-    explicit RoutingTest(AudioEngine& engine, std::FILE* out = stdout);
+    /** The bandmate cases run a jam server on `jamPort` (0: any free port). */
+    explicit RoutingTest(AudioEngine& engine, std::FILE* out = stdout, int jamPort = 47344);
 
     /** Sets the engine up and runs every case; returns the number of failed cases. */
     int run();
 
 private:
     void runBlocks();
+    float runBandmate(JamClient& drummer, bool toBand);
+    void runBandmateCases();
     void check(bool ok, const char* description, double value);
     void heading(const char* text);
 
     AudioEngine& engine;
     std::FILE* out;
     double phase = 0.0;
+    double bandmatePhase = 0.0;
     float outputPeak = 0.0f; ///< largest |sample| of output 0 over blocks 51 … 99 of the last run
     int failures = 0;
+    int jamPort;
 };
 
 /** Runs the routing test on the application's engine, prints the summary, sets the process's

@@ -35,7 +35,8 @@ struct Jam
         p.password = "pw";
         p.playerName = "Me";
         engine->client.connect(p);
-        EXPECT_TRUE(test::waitUntil([&] { return engine->client.getState() == JamClient::State::Connected; }, 5s));
+        EXPECT_TRUE(
+            test::waitUntil([&] { return engine->client.getState() == JamClient::State::Connected; }, 5s));
     }
 
     std::unique_ptr<test::ProtocolPeer> bandmate(const std::string& name)
@@ -44,8 +45,9 @@ struct Jam
         peer->send(PacketType::Hello, HelloPacket { 1, "" });
         ChallengePacket challenge;
         EXPECT_TRUE(peer->receive(PacketType::Challenge, challenge));
-        peer->send(PacketType::Auth,
-                   AuthPacket { challenge.nonce, passwordProof(challenge.nonce, "Jam", "pw"), name, "Drums" });
+        peer->send(
+            PacketType::Auth,
+            AuthPacket { challenge.nonce, passwordProof(challenge.nonce, "Jam", "pw"), name, "Drums" });
         EXPECT_TRUE(peer->waitFor(PacketType::Welcome).has_value());
         return peer;
     }
@@ -114,7 +116,8 @@ TEST(Bandmates, TheBandMixGoesOutOnlyWhenItCan)
     const float* ins[] = { one.data(), zero.data() };
     float* outs[] = { l.data(), r.data() };
 
-    auto runBlocks = [&](int count) {
+    auto runBlocks = [&](int count)
+    {
         test::AllocationGuard guard;
         {
             const test::AudioThreadScope audio;
@@ -161,9 +164,11 @@ TEST(Bandmates, LatencyEstimate)
     auto drummer = jam.bandmate("Drummer");
     drummer->send(PacketType::Ping, PingPacket { 1, 20.0f, 6.0f }); // its round trip and device latency
     ASSERT_TRUE(test::waitUntil(
-        [&] {
+        [&]
+        {
             const auto peers = jam.engine->client.getPeers();
-            return peers.size() == 1 && peers[0].pingMs == 20.0f && jam.engine->client.meanRttMs.load() > 0.0f;
+            return peers.size() == 1 && peers[0].pingMs == 20.0f
+                   && jam.engine->client.meanRttMs.load() > 0.0f;
         },
         5s));
 
@@ -177,7 +182,8 @@ TEST(Bandmates, LatencyEstimate)
     ASSERT_GT(buffer.level.load(), 0.0f);
 
     // the client's own round trip moves with every pong: bracket the estimate between two reads
-    auto expectedWith = [&](double rtt) { return 5.0 * buffer.level.load() + 5.0 + 0.5 * (rtt + 20.0 + 6.0); };
+    auto expectedWith = [&](double rtt)
+    { return 5.0 * buffer.level.load() + 5.0 + 0.5 * (rtt + 20.0 + 6.0); };
     const double rttBefore = jam.engine->client.meanRttMs.load();
     const double estimate = jam.engine->estimateLatencyFromPeerMs(0); // no device, no Opus
     const double rttAfter = jam.engine->client.meanRttMs.load();

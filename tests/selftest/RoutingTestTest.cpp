@@ -28,6 +28,17 @@ const char* const expectedCases[] = {
     "aux is solo-safe (still heard when another track is soloed)",
 };
 
+const char* const expectedBandmateCases[] = {
+    "bandmate connected",
+    "bandmate -> aux (only me) is heard, e.g. reverb on the drummer",
+    "bandmate -> aux that returns to the band is blocked (no echo)",
+};
+
+juce::String caseLine(const char* description)
+{
+    return juce::String("  [ok] ") + juce::String(description).paddedRight(' ', 62) + " (";
+}
+
 juce::StringArray lines(const std::string& text)
 {
     return juce::StringArray::fromLines(juce::String(text).trimEnd());
@@ -50,17 +61,18 @@ TEST(RoutingSelfTest, TheProgramReportsEveryCaseAndPasses)
     EXPECT_EQ(*code, 0) << app.output();
 
     const auto report = lines(app.output());
-    ASSERT_EQ(report.size(), 15) << app.output();
+    ASSERT_EQ(report.size(), 19) << app.output();
     EXPECT_EQ(report[0], "Aux routing");
     for (int i = 0; i < 12; ++i)
     {
-        const auto expectedStart =
-            juce::String("  [ok] ") + juce::String(expectedCases[i]).paddedRight(' ', 62) + " (";
-        EXPECT_TRUE(report[i + 1].startsWith(expectedStart)) << report[i + 1];
+        EXPECT_TRUE(report[i + 1].startsWith(caseLine(expectedCases[i]))) << report[i + 1];
         EXPECT_TRUE(report[i + 1].endsWith(")"));
     }
-    EXPECT_EQ(report[13], "");
-    EXPECT_EQ(report[14], "ALL ROUTING TESTS PASSED");
+    EXPECT_EQ(report[13], "Bandmate sends");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(report[i + 14].startsWith(caseLine(expectedBandmateCases[i]))) << report[i + 14];
+    EXPECT_EQ(report[17], "");
+    EXPECT_EQ(report[18], "ALL ROUTING TESTS PASSED");
     EXPECT_FALSE(juce::File(home.path()).getChildFile(".config/Ensemblo/Session.xml").exists())
         << "the self-test saves nothing";
 }
@@ -74,7 +86,7 @@ TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
 
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const int failures = RoutingTest(engine, out).run();
+    const int failures = RoutingTest(engine, out, 0).run(); // any free port for its jam
     std::rewind(out);
     std::string text;
     char buf[4096];
