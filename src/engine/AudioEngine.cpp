@@ -502,8 +502,80 @@ double AudioEngine::estimateLatencyFromPeerMs(int slot) const
     return latency;
 }
 
-void AudioEngine::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&)
+void AudioEngine::handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message)
 {
+    routeMidi(source != nullptr ? source->getIdentifier() : juce::String(), message);
+}
+
+void AudioEngine::injectMidi(const juce::MidiMessage& message)
+{
+    juce::MidiMessage stamped(message);
+    stamped.setTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001);
+    routeMidi({}, stamped);
+}
+
+void AudioEngine::routeMidi(const juce::String& sourceIdentifier, const juce::MidiMessage& message)
+{
+    const auto* raw = message.getRawData();
+    if (message.getRawDataSize() < 1 || raw[0] == 0xF8 || raw[0] == 0xFE)
+        return; // clock and active sensing are not for the tracks
+
+    const bool channelMessage = raw[0] >= 0x80 && raw[0] <= 0xEF;
+    const int channel = (raw[0] & 0x0F) + 1;
+
+    const juce::SpinLock::ScopedLockType lock(stripLock);
+    int target = midiTargetStripId.load();
+    const int selected = selectedStripId.load();
+    for (auto& s : strips)
+        if (s->id == selected && s->kind == StripKind::Instrument)
+            target = selected;
+
+    for (auto& s : strips)
+    {
+        if (s->kind != StripKind::Instrument)
+            continue;
+        const bool takes = (s->midiIn.isEmpty() && s->id == target) || s->midiIn == "*"
+                           || (s->midiIn.isNotEmpty() && s->midiIn == sourceIdentifier);
+        const int filter = s->midiCh.load();
+        if (!takes || (filter != 0 && channelMessage && channel != filter))
+            continue;
+        s->midiQueue.addMessageToQueue(message);
+        ++s->midiActivity;
+    }
+}
+
+void AudioEngine::allNotesOff()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    const juce::SpinLock::ScopedLockType lock(stripLock);
+    for (auto& s : strips)
+    {
+        if (s->kind != StripKind::Instrument)
+            continue;
+        for (int ch = 1; ch <= 16; ++ch)
+        {
+            auto notesOff = juce::MidiMessage::controllerEvent(ch, 123, 0);
+            auto sustainOff = juce::MidiMessage::controllerEvent(ch, 64, 0);
+            notesOff.setTimeStamp(now);
+            sustainOff.setTimeStamp(now);
+            s->midiQueue.addMessageToQueue(notesOff);
+            s->midiQueue.addMessageToQueue(sustainOff);
+        }
+    }
+}
+
+void AudioEngine::setStripMidiInput(int stripId, const juce::String& midiIn)
+{
+    auto* strip = findStrip(stripId);
+    if (strip == nullptr)
+        return;
+    // The MIDI thread reads it under the same lock; the copy is made outside it and only
+    // swapped in, and the old text goes after the lock.
+    juce::String copy(midiIn);
+    {
+        const juce::SpinLock::ScopedLockType lock(stripLock);
+        std::swap(strip->midiIn, copy);
+    }
 }
 
 bool AudioEngine::ensureNetworkSampleRate(juce::String& error)
@@ -656,7 +728,7 @@ void AudioEngine::removeStrip(int id)
 
     if (selectedStripId.load() == id)
         selectedStripId = strips.empty() ? -1 : strips.back()->id;
-    if (midiTargetStripId == id)
+    if (midiTargetStripId.load() == id)
         midiTargetStripId = -1;
 
     removed->clearAllPlugins();

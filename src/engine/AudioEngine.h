@@ -53,9 +53,21 @@ public:
     void audioDeviceStopped() override {}
     void audioDeviceError(const juce::String&) override {}
 
-    /** MIDI arrives from the device thread; it is routed to instrument tracks once they can
-        play it. */
+    /** Routes one MIDI message to the instrument tracks that take it: a track following the
+        selection when it is the target (the selected instrument track, else the last one added),
+        a track taking all inputs, or one taking this source; each with its channel filter
+        (system messages pass any filter). Clock and active sensing are dropped. Any thread. */
     void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    /** MIDI from the computer keyboard or a test, as if from no device. Message thread. */
+    void injectMidi(const juce::MidiMessage& message);
+
+    /** Panic: All Notes Off and sustain off on every channel of every instrument track. */
+    void allNotesOff();
+
+    /** Sets where an instrument track takes its MIDI from: "" follows the selection, "*" takes
+        every input, anything else one device identifier. Message thread. */
+    void setStripMidiInput(int stripId, const juce::String& midiIn);
 
     /** One chunk of at most getMaxBlock() samples through the whole mix: local tracks, aux
         buses, the band mix through the Band Send, and the Stereo Out to the chosen output pair.
@@ -212,7 +224,7 @@ public:
     std::atomic<int64_t> blocksRun { 0 };    ///< chunks processed (a long callback runs several)
 
     std::atomic<int> selectedStripId { -1 };
-    int midiTargetStripId = -1;
+    std::atomic<int> midiTargetStripId { -1 }; ///< the last instrument track added: MIDI's fallback target
 
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<int> deviceBlockSize { 128 };
@@ -223,6 +235,10 @@ public:
     /** The clock the lateness check reads; tests replace it to step time by hand. */
     using Clock = int64_t (*)() noexcept;
     void setClockForTesting(Clock clock) noexcept { clockUs = clock; }
+
+    /** What handleIncomingMidiMessage does, with the source given by its identifier (empty: no
+        device). Any thread. */
+    void routeMidi(const juce::String& sourceIdentifier, const juce::MidiMessage& message);
 
 private:
     void finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,

@@ -155,7 +155,7 @@ TEST(AudioEngineStrips, AddedTracksAreNamedNumberedAndSelected)
     EXPECT_EQ(c->input.load(), 0);
 
     EXPECT_EQ(engine.selectedStripId.load(), c->id);
-    EXPECT_EQ(engine.midiTargetStripId, i->id);
+    EXPECT_EQ(engine.midiTargetStripId.load(), i->id);
     EXPECT_EQ(engine.findStrip(2), i);
     EXPECT_EQ(engine.getLocalStrips(), (std::vector<ChannelStrip*> { a, i, b, c }));
     EXPECT_EQ(a->getBlockSize(), engine.getMaxBlock());
