@@ -109,6 +109,8 @@ void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
     prepareBuffers(maxBlock);
     prepareAllStrips();
     lastCallbackMs = 0.0;
+    clickSampleRate = sr;
+    resetClick();
 
     if (device != nullptr && sr > 0)
     {
@@ -174,6 +176,36 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
         blockRemoteActive[(size_t) i] = connected && client.getSlotId(i) >= 0;
     blockLowLatency = lowLatencyMode.load(std::memory_order_relaxed);
     blockLatencyLimit = (int) (lowLatencyLimitMs.load(std::memory_order_relaxed) * 0.001 * sr);
+
+    // Transport: the beat that this block's first sample will be heard at.
+    const bool running = transportRunning.load(std::memory_order_relaxed);
+    const float tempo = bpm.load(std::memory_order_relaxed);
+    const int bar = juce::jmax(1, beatsPerBar.load(std::memory_order_relaxed));
+    double beats = 0.0;
+    if (running)
+    {
+        int64_t now = clockUs();
+        if (useServerClock.load(std::memory_order_relaxed))
+            now += client.clockOffsetUs.load(std::memory_order_relaxed);
+        beats = ((double) now + outputLatencyMs.load(std::memory_order_relaxed) * 1000.0
+                 - (double) transportStartUs.load(std::memory_order_relaxed))
+                * tempo / 60'000'000.0;
+    }
+    beatPosition.store(beats, std::memory_order_relaxed);
+    {
+        const auto counter = sampleCounter.load(std::memory_order_relaxed);
+        juce::AudioPlayHead::PositionInfo info;
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { bar, 4 });
+        info.setTimeInSamples(counter);
+        info.setTimeInSeconds(sr > 0.0 ? (double) counter / sr : 0.0);
+        const double ppq = juce::jmax(beats, 0.0);
+        info.setPpqPosition(ppq);
+        info.setPpqPositionOfLastBarStart(bar * std::floor(ppq / bar));
+        info.setBpm(tempo);
+        info.setIsPlaying(running);
+        playHead.set(info);
+        sampleCounter.store(counter + n, std::memory_order_relaxed);
+    }
 
     stereoBus.clear(0, n);
     bandBus.clear(0, n);
@@ -290,6 +322,8 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
             client.pushOutgoingAudio(mono, mono, n);
         }
     }
+
+    addClick(n, beats, sr);
 
     // What the player hears, to the chosen pair of device outputs.
     midiScratch.clear();
@@ -418,6 +452,133 @@ juce::AudioBuffer<float> AudioEngine::auxView(int bus, int n) noexcept
 {
     float* channels[2] = { auxBuffer.getWritePointer(2 * bus), auxBuffer.getWritePointer(2 * bus + 1) };
     return juce::AudioBuffer<float>(channels, 2, n);
+}
+
+void AudioEngine::resetClick() noexcept
+{
+    clickPhase = 0.0;
+    clickRemaining = 0;
+    lastClickBeat = noClickBeat;
+}
+
+void AudioEngine::addClick(int n, double beats, double sr) noexcept
+{
+    const bool running = transportRunning.load(std::memory_order_relaxed);
+    if (!running)
+        lastClickBeat = noClickBeat; // a click already sounding finishes
+    if (!running && clickRemaining < 1)
+        return;
+
+    const float level = metronomeLevel.load(std::memory_order_relaxed);
+    const float gain = metronomeOn.load(std::memory_order_relaxed) && level > -100.0f
+                           ? std::pow(10.0f, level / 20.0f)
+                           : 0.0f;
+    const int sound = metronomeSound.load(std::memory_order_relaxed);
+    const int bar = juce::jmax(1, beatsPerBar.load(std::memory_order_relaxed));
+    const double beatsPerSample = bpm.load(std::memory_order_relaxed) / 60.0 / sr;
+    auto* left = stereoBus.getWritePointer(0);
+    auto* right = stereoBus.getWritePointer(1);
+
+    for (int k = 0; k < n; ++k)
+    {
+        if (running)
+        {
+            const double b = beats + beatsPerSample * k;
+            const auto B = (int64_t) std::floor(b);
+            if (B != lastClickBeat && b >= 0.0)
+            {
+                // after a start or a join, only a beat that began within the last two samples
+                const bool starts = lastClickBeat != noClickBeat || (b - (double) B) < 2.0 * beatsPerSample;
+                lastClickBeat = B;
+                if (starts)
+                {
+                    const auto beatInBar = ((B % bar) + bar) % bar;
+                    const bool accent = beatInBar == 0;
+                    static constexpr double frequencies[3][2] = { { 1046.5, 1568.0 },
+                                                                  { 900.0, 1250.0 },
+                                                                  { 0.0, 0.0 } };
+                    const int soundIndex = juce::jlimit(0, 2, sound);
+                    clickFreq = frequencies[soundIndex][accent ? 1 : 0];
+                    clickDecay = soundIndex == 2 ? 120.0f : 45.0f;
+                    clickLevel = accent ? 1.0f : 0.7f;
+                    clickPhase = 0.0;
+                    clickRemaining = clickLength = (int) (clickSampleRate * 0.08);
+                }
+            }
+        }
+
+        if (clickRemaining >= 1 && gain > 0.0f)
+        {
+            const float env =
+                std::exp(-(float) (clickLength - clickRemaining) / (float) clickSampleRate * clickDecay);
+            float s;
+            if (sound == 1)
+                s = 0.7f * std::tanh(3.0f * env * (float) std::sin(clickPhase));
+            else if (sound == 2)
+                s = env * (2.0f * clickNoise.nextFloat() - 1.0f) * 0.6f;
+            else
+                s = env * (float) std::sin(clickPhase);
+            if (sound != 2)
+                clickPhase += clickFreq * juce::MathConstants<double>::twoPi / clickSampleRate;
+            left[k] += gain * s * clickLevel;
+            right[k] += gain * s * clickLevel;
+        }
+        if (clickRemaining >= 1)
+            --clickRemaining;
+    }
+}
+
+void AudioEngine::setTransportRunning(bool run)
+{
+    if (client.getState() == JamClient::State::Connected)
+    {
+        client.setTempo(bpm.load(), beatsPerBar.load(), run);
+        return;
+    }
+    if (run && !transportRunning.load())
+    {
+        int64_t ahead = 0;
+        if (auto* device = deviceManager.getCurrentAudioDevice();
+            device != nullptr && device->getCurrentSampleRate() > 0)
+            ahead = (int64_t) ((device->getOutputLatencyInSamples() + device->getCurrentBufferSizeSamples())
+                               * 1000.0 / device->getCurrentSampleRate() * 1000.0);
+        transportStartUs = clockUs() + ahead;
+    }
+    useServerClock = false;
+    transportRunning = run;
+}
+
+void AudioEngine::syncTransport()
+{
+    if (client.getState() == JamClient::State::Connected)
+    {
+        const int changes = client.tempoChanges.load();
+        if (changes != tempoChangesSeen)
+        {
+            tempoChangesSeen = changes;
+            const auto t = client.getTempo();
+            bpm = t.bpm;
+            beatsPerBar = t.beatsPerBar;
+            transportStartUs = t.startUs;
+            useServerClock = true;
+            transportRunning = t.running;
+        }
+        return;
+    }
+    if (useServerClock.load())
+    {
+        useServerClock = false;
+        transportRunning = false;
+    }
+    tempoChangesSeen = -1;
+}
+
+void AudioEngine::editTempo(float newBpm, int newBeatsPerBar)
+{
+    bpm = juce::jlimit(30.0f, 300.0f, newBpm);
+    beatsPerBar = juce::jlimit(1, 16, newBeatsPerBar);
+    if (client.getState() == JamClient::State::Connected)
+        client.setTempo(bpm.load(), beatsPerBar.load(), transportRunning.load());
 }
 
 bool AudioEngine::isRemoteSlotInUse(int index) const noexcept
@@ -610,6 +771,8 @@ void AudioEngine::prepareForTesting(double, int)
     prepareBuffers(maxBlock);
     prepareAllStrips();
     lastCallbackMs = 0.0;
+    clickSampleRate = 48000.0;
+    resetClick();
 }
 
 void AudioEngine::storeDeviceState(juce::PropertySet& settings) const

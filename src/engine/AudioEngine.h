@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "engine/ChannelStrip.h"
+#include "engine/JamPlayHead.h"
 #include "net/JamClient.h"
 #include "net/JamServer.h"
 
@@ -155,6 +156,32 @@ public:
     bool isRemoteSlotInUse(int index) const noexcept;
 
     //==================================================================================
+    // transport and click
+
+    /** Starts or stops the click. While connected the request goes to the server, which
+        answers everybody; alone, beat 0 falls when this moment reaches the speakers. Message
+        thread. */
+    void setTransportRunning(bool run);
+
+    /** Follows the server's transport while connected (its tempo, bars, start time on the
+        server's clock); on losing the connection a server-driven transport stops. The main view
+        calls it every 100 ms. Message thread. */
+    void syncTransport();
+
+    /** A tempo edit: 30 … 300 bpm, 1 … 16 beats per bar, applied at once and, while connected,
+        sent to the band with the current running flag. Message thread. */
+    void editTempo(float newBpm, int newBeatsPerBar);
+
+    std::atomic<float> bpm { 120.0f };
+    std::atomic<int> beatsPerBar { 4 };
+    std::atomic<bool> transportRunning { false };
+    std::atomic<bool> useServerClock { false };
+    std::atomic<int64_t> transportStartUs { 0 };
+    std::atomic<double> beatPosition { 0.0 }; ///< beat of the current block's first sample
+    std::atomic<int64_t> sampleCounter { 0 };
+    JamPlayHead playHead;
+
+    //==================================================================================
     // bandmates
 
     /** A player's own mix of one bandmate, remembered by the bandmate's name. */
@@ -272,7 +299,19 @@ private:
 
     juce::SpinLock stripLock;
 
+    void resetClick() noexcept;
+    void addClick(int numSamples, double beats, double sampleRateNow) noexcept;
+
     std::map<juce::String, RemoteMix> remoteMixes;
+    int tempoChangesSeen = -1;
+
+    // click state (audio thread)
+    double clickSampleRate = 48000.0, clickPhase = 0.0, clickFreq = 1000.0;
+    float clickDecay = 45.0f, clickLevel = 1.0f;
+    int clickRemaining = 0, clickLength = 1;
+    int64_t lastClickBeat = noClickBeat;
+    juce::Random clickNoise;
+    static constexpr int64_t noClickBeat = -1000000;
     std::array<bool, StripIds::numRemote> blockRemoteActive {}; ///< audio thread, per block
 
     std::atomic<int> sendChannels { 1 };

@@ -193,3 +193,43 @@ TEST(Bandmates, LatencyEstimate)
 }
 
 } // namespace kt
+
+namespace kt
+{
+
+// Connected, the click follows the server's transport; losing the connection stops it.
+TEST(SharedTransport, FollowsTheServerAndStopsWithoutIt)
+{
+    Jam jam;
+    auto& engine = *jam.engine;
+    engine.editTempo(400.0f, 0);
+    EXPECT_EQ(engine.bpm.load(), 300.0f);
+    EXPECT_EQ(engine.beatsPerBar.load(), 1);
+    engine.editTempo(96.0f, 3);
+
+    engine.setTransportRunning(true);
+    EXPECT_FALSE(engine.transportRunning.load()) << "connected, the request goes to the server";
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            engine.syncTransport();
+            return engine.transportRunning.load();
+        },
+        5s));
+    EXPECT_TRUE(engine.useServerClock.load());
+    EXPECT_EQ(engine.bpm.load(), 96.0f);
+    EXPECT_EQ(engine.beatsPerBar.load(), 3);
+    EXPECT_EQ(engine.transportStartUs.load(), engine.client.getTempo().startUs);
+
+    engine.client.disconnect();
+    engine.syncTransport();
+    EXPECT_FALSE(engine.transportRunning.load());
+    EXPECT_FALSE(engine.useServerClock.load());
+
+    // alone, the transport runs on the local clock at once
+    engine.setTransportRunning(true);
+    EXPECT_TRUE(engine.transportRunning.load());
+    EXPECT_FALSE(engine.useServerClock.load());
+}
+
+} // namespace kt

@@ -42,7 +42,8 @@ TEST(MidiRouting, WhoGetsWhat)
     const Case cases[] = {
         { "follow the selected instrument", "", "*", "dev-1", 0, false, "", noteOn(1), 1, 1, 0 },
         { "a device's own track", "", "*", "dev-1", 0, false, "dev-1", noteOn(1), 1, 1, 1 },
-        { "audio track selected: the last instrument added", "", "*", "dev-1", 0, true, "", noteOn(1), 1, 1, 0 },
+        { "audio track selected: the last instrument added", "", "*", "dev-1", 0, true, "", noteOn(1), 1, 1,
+          0 },
         { "channel filter 10 lets channel 10 through", "", "*", "dev-1", 10, false, "", noteOn(10), 1, 1, 0 },
         { "channel filter 10 stops channel 1", "", "*", "dev-1", 10, false, "", noteOn(1), 1, 0, 0 },
         { "system exclusive passes any filter", "", "*", "dev-1", 10, false, "", sysex, 1, 1, 0 },
@@ -57,7 +58,8 @@ TEST(MidiRouting, WhoGetsWhat)
         engine.prepareForTesting();
         auto* all = engine.addStrip(StripKind::Instrument, "All", 0, false);
         auto* device = engine.addStrip(StripKind::Instrument, "Device", 0, false);
-        auto* follow = engine.addStrip(StripKind::Instrument, "Follow", 0, false); // the last instrument added
+        auto* follow =
+            engine.addStrip(StripKind::Instrument, "Follow", 0, false); // the last instrument added
         auto* audio = engine.addStrip(StripKind::Audio, "Mic", 0, false);
         engine.setStripMidiInput(follow->id, c.followIn);
         engine.setStripMidiInput(all->id, c.allIn);
