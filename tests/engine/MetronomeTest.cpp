@@ -127,7 +127,11 @@ TEST(Metronome, FollowingTheServer)
         std::vector<bool> accents;
     };
     const Case cases[] = {
-        { "a start ahead clicks on beat 0 with the accent", -0.5, 4, 0.0, { true, false, false, false, true } },
+        { "a start ahead clicks on beat 0 with the accent",
+          -0.5,
+          4,
+          0.0,
+          { true, false, false, false, true } },
         { "joining mid-bar waits for the next beat", 2.3, 4, 3.0, { false, true, false } },
         { "three beats per bar", -0.1, 3, 0.0, { true, false, false, true, false, false, true } },
     };
