@@ -102,15 +102,7 @@ void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const auto sr = device != nullptr ? device->getCurrentSampleRate() : 48000.0;
     const auto bs = device != nullptr ? device->getCurrentBufferSizeSamples() : 128;
 
-    sampleRate = sr;
-    deviceBlockSize = bs;
-    maxBlock = juce::jmax(minMaxBlock, bs);
-
-    prepareBuffers(maxBlock);
-    prepareAllStrips();
-    lastCallbackMs = 0.0;
-    clickSampleRate = sr;
-    resetClick();
+    prepareFor(sr, bs);
 
     if (device != nullptr && sr > 0)
     {
@@ -502,15 +494,14 @@ void AudioEngine::addClick(int n, double beats, double sr) noexcept
                     clickDecay = soundIndex == 2 ? 120.0f : 45.0f;
                     clickLevel = accent ? 1.0f : 0.7f;
                     clickPhase = 0.0;
-                    clickRemaining = clickLength = (int) (clickSampleRate * 0.08);
+                    clickRemaining = clickLength = (int) (sr * 0.08);
                 }
             }
         }
 
         if (clickRemaining >= 1 && gain > 0.0f)
         {
-            const float env =
-                std::exp(-(float) (clickLength - clickRemaining) / (float) clickSampleRate * clickDecay);
+            const float env = std::exp(-(float) (clickLength - clickRemaining) / (float) sr * clickDecay);
             float s;
             if (sound == 1)
                 s = 0.7f * std::tanh(3.0f * env * (float) std::sin(clickPhase));
@@ -519,7 +510,7 @@ void AudioEngine::addClick(int n, double beats, double sr) noexcept
             else
                 s = env * (float) std::sin(clickPhase);
             if (sound != 2)
-                clickPhase += clickFreq * juce::MathConstants<double>::twoPi / clickSampleRate;
+                clickPhase += clickFreq * juce::MathConstants<double>::twoPi / sr;
             left[k] += gain * s * clickLevel;
             right[k] += gain * s * clickLevel;
         }
@@ -765,13 +756,17 @@ bool AudioEngine::ensureNetworkSampleRate(juce::String& error)
 
 void AudioEngine::prepareForTesting(double, int)
 {
-    sampleRate = 48000.0;
-    deviceBlockSize = 128;
-    maxBlock = minMaxBlock;
+    prepareFor(48000.0, 128);
+}
+
+void AudioEngine::prepareFor(double sr, int deviceBlock)
+{
+    sampleRate = sr;
+    deviceBlockSize = deviceBlock;
+    maxBlock = juce::jmax(minMaxBlock, deviceBlock);
     prepareBuffers(maxBlock);
     prepareAllStrips();
     lastCallbackMs = 0.0;
-    clickSampleRate = 48000.0;
     resetClick();
 }
 

@@ -281,6 +281,9 @@ private:
     static void raiseMeters(ChannelStrip& strip, const juce::AudioBuffer<float>& buffer, int n) noexcept;
     juce::AudioBuffer<float> auxView(int bus, int n) noexcept;
 
+    /** Sizes buffers and strips for a rate and a device block (at least 512), and resets the
+        lateness check and the click. */
+    void prepareFor(double sampleRate, int deviceBlock);
     void prepareBuffers(int blockSize);
     void prepareAllStrips();
     template <typename Fn> void forEachStrip(Fn&& fn) const;
@@ -306,7 +309,7 @@ private:
     int tempoChangesSeen = -1;
 
     // click state (audio thread)
-    double clickSampleRate = 48000.0, clickPhase = 0.0, clickFreq = 1000.0;
+    double clickPhase = 0.0, clickFreq = 1000.0;
     float clickDecay = 45.0f, clickLevel = 1.0f;
     int clickRemaining = 0, clickLength = 1;
     int64_t lastClickBeat = noClickBeat;

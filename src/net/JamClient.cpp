@@ -2,9 +2,7 @@
 
 #include "net/Clock.h"
 #include "net/JamServer.h"
-
-#include <pthread.h>
-#include <sched.h>
+#include "net/RealtimeScheduling.h"
 
 namespace kt
 {
@@ -21,12 +19,6 @@ juce::String fromUtf8(const std::string& s)
     return juce::String::fromUTF8(s.data(), (int) s.size());
 }
 
-void askForRealtimeScheduling()
-{
-    sched_param param {};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 40;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
 } // namespace
 
 JamClient::JamClient() : juce::Thread("Ensemblo Client"), clockUs(&nowUs)

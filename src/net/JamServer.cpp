@@ -1,13 +1,12 @@
 #include "net/JamServer.h"
 
 #include "net/Clock.h"
+#include "net/RealtimeScheduling.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cerrno>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 
 namespace kt
 {
@@ -29,13 +28,6 @@ juce::String firstChars(const std::string& text, int count)
     return juce::String::fromUTF8(text.data(), (int) text.size()).substring(0, count);
 }
 
-// Real-time scheduling when the system allows it; otherwise the thread runs as it is.
-void askForRealtimeScheduling()
-{
-    sched_param param {};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 40;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
 } // namespace
 
 std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
