@@ -16,11 +16,13 @@ TEST(ConnectionWatch, EachFailureIsReportedOnce)
     JamClient::ConnectParams p;
     p.host = "no-such-host.invalid";
     p.port = 47100;
-    auto failOnce = [&] {
+    auto failOnce = [&]
+    {
         client.connect(p);
         std::optional<juce::String> message;
         test::waitUntil(
-            [&] {
+            [&]
+            {
                 if (!message)
                     message = watch.poll(client);
                 return client.getState() == JamClient::State::Failed && message.has_value();
@@ -41,7 +43,8 @@ TEST(ConnectionWatch, EachFailureIsReportedOnce)
 
     // a retry that fails again between two looks is still a new failure
     client.connect(p);
-    ASSERT_TRUE(test::waitUntil([&] { return client.getState() == JamClient::State::Failed; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::waitUntil([&] { return client.getState() == JamClient::State::Failed; },
+                                std::chrono::seconds(5)));
     EXPECT_TRUE(watch.poll(client).has_value());
 }
 

@@ -42,13 +42,7 @@ struct Jam
     std::unique_ptr<test::ProtocolPeer> bandmate(const std::string& name)
     {
         auto peer = std::make_unique<test::ProtocolPeer>(server.getPort());
-        peer->send(PacketType::Hello, HelloPacket { 1, "" });
-        ChallengePacket challenge;
-        EXPECT_TRUE(peer->receive(PacketType::Challenge, challenge));
-        peer->send(
-            PacketType::Auth,
-            AuthPacket { challenge.nonce, passwordProof(challenge.nonce, "Jam", "pw"), name, "Drums" });
-        EXPECT_TRUE(peer->waitFor(PacketType::Welcome).has_value());
+        EXPECT_GT(peer->join("pw", name, "Drums"), 0);
         return peer;
     }
 

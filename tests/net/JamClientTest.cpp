@@ -269,13 +269,7 @@ TEST(JamClient, SeventeenBandmates)
     for (int i = 0; i < 17; ++i)
     {
         auto peer = std::make_unique<test::ProtocolPeer>(s.port());
-        peer->send(PacketType::Hello, HelloPacket { 1, "" });
-        ChallengePacket challenge;
-        ASSERT_TRUE(peer->receive(PacketType::Challenge, challenge));
-        peer->send(PacketType::Auth,
-                   AuthPacket { challenge.nonce, passwordProof(challenge.nonce, "Jam", "pw"),
-                                "Mate" + std::to_string(i), "" });
-        ASSERT_TRUE(peer->waitFor(PacketType::Welcome).has_value());
+        ASSERT_GT(peer->join("pw", "Mate" + std::to_string(i)), 0);
         others.push_back(std::move(peer));
     }
     ASSERT_TRUE(test::waitUntil([&] { return me.getPeers().size() == 17; }, 5s));

@@ -49,45 +49,11 @@ struct Member
 };
 
 // The whole handshake; returns the id the server gave (0 when it did not admit).
+// The handshake with this file's usual player.
 uint16_t join(ProtocolPeer& p, const std::string& password = "secret", const std::string& name = "Ann",
               const std::string& askedFor = "JAM", RejectPacket* rejected = nullptr)
 {
-    p.send(PacketType::Hello, HelloPacket { 1, askedFor });
-    ChallengePacket challenge;
-    if (!p.receive(PacketType::Challenge, challenge))
-        return 0;
-    AuthPacket auth;
-    auth.nonce = challenge.nonce;
-    auth.proof = passwordProof(challenge.nonce, juce::String(challenge.serverName), juce::String(password));
-    auth.playerName = name;
-    auth.instrument = "Bass";
-    p.send(PacketType::Auth, auth);
-
-    // the answer is a Welcome or a Reject, whichever comes
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    uint8_t buffer[UdpSocket::receiveBufferBytes];
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        Endpoint from;
-        const int n = p.socket.receive(buffer, sizeof(buffer), from, 10);
-        if (n < 5)
-            continue;
-        ByteReader r(buffer, n);
-        uint8_t type = 0;
-        readPacketType(r, type);
-        if (type == (uint8_t) PacketType::Welcome)
-        {
-            WelcomePacket w;
-            return readBody(r, w) ? w.memberId : 0;
-        }
-        if (type == (uint8_t) PacketType::Reject)
-        {
-            if (rejected != nullptr)
-                readBody(r, *rejected);
-            return 0;
-        }
-    }
-    return 0;
+    return p.join(password, name, "Bass", askedFor, rejected);
 }
 
 std::string rejectionOf(ProtocolPeer& p)

@@ -2,6 +2,7 @@
 
 #include "net/ByteIO.h"
 #include "net/Endpoint.h"
+#include "net/JamServer.h"
 #include "net/Packets.h"
 #include "net/UdpSocket.h"
 
@@ -66,6 +67,48 @@ public:
         ByteReader r(bytes->data(), (int) bytes->size());
         uint8_t t = 0;
         return readPacketType(r, t) && readBody(r, p);
+    }
+
+    /** The whole handshake: Hello (asking for `askedFor`), the proof for the Challenge, Auth.
+        Returns the member id of the Welcome, or 0 when the server rejected (the reason goes to
+        `rejected`) or did not answer. */
+    uint16_t join(const std::string& password, const std::string& name, const std::string& instrument = {},
+                  const std::string& askedFor = {}, RejectPacket* rejected = nullptr)
+    {
+        send(PacketType::Hello, HelloPacket { 1, askedFor });
+        ChallengePacket challenge;
+        if (!receive(PacketType::Challenge, challenge))
+            return 0;
+        send(PacketType::Auth, AuthPacket { challenge.nonce,
+                                            passwordProof(challenge.nonce, juce::String(challenge.serverName),
+                                                          juce::String(password)),
+                                            name, instrument });
+
+        // the answer is a Welcome or a Reject, whichever comes
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        uint8_t buffer[UdpSocket::receiveBufferBytes];
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            Endpoint from;
+            const int n = socket.receive(buffer, sizeof(buffer), from, 10);
+            if (n < 5)
+                continue;
+            ByteReader r(buffer, n);
+            uint8_t type = 0;
+            readPacketType(r, type);
+            if (type == (uint8_t) PacketType::Welcome)
+            {
+                WelcomePacket w;
+                return readBody(r, w) ? w.memberId : 0;
+            }
+            if (type == (uint8_t) PacketType::Reject)
+            {
+                if (rejected != nullptr)
+                    readBody(r, *rejected);
+                return 0;
+            }
+        }
+        return 0;
     }
 
     /** Drops everything received so far. */
