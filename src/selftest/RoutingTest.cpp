@@ -61,7 +61,9 @@ void RoutingTest::runBlocks()
             bandSend.peakL = 0.0f;
             aux1.peakL = 0.0f;
         }
+        enterAudioThread();
         engine.audioDeviceIOCallbackWithContext(inputs, 1, outputs, 2, blockSize, context);
+        leaveAudioThread();
         if (block > meterResetBlock)
             outputPeak = juce::jmax(outputPeak, juce::FloatVectorOperations::findMaximum(left, blockSize),
                                     -juce::FloatVectorOperations::findMinimum(left, blockSize));
@@ -184,10 +186,12 @@ float RoutingTest::runBandmate(JamClient& drummer, bool toBand)
             x = 0.4f * (float) std::sin(bandmatePhase);
             bandmatePhase = std::fmod(bandmatePhase + step, juce::MathConstants<double>::twoPi);
         }
-        drummer.pushOutgoingAudio(tone, tone, frame);
         if (i == 150)
             aux1.peakL = 0.0f;
+        enterAudioThread();
+        drummer.pushOutgoingAudio(tone, tone, frame);
         engine.audioDeviceIOCallbackWithContext(inputs, 1, outputs, 2, frame, context);
+        leaveAudioThread();
         while (juce::Time::getMillisecondCounterHiRes() < start + 2.5 * (i + 1))
             juce::Thread::yield();
     }

@@ -19,9 +19,16 @@ class RoutingTest
 public:
     /** The bandmate cases run a jam server on `jamPort` (0: any free port). */
     explicit RoutingTest(AudioEngine& engine, std::FILE* out = stdout, int jamPort = 47344);
+    virtual ~RoutingTest() = default;
 
     /** Sets the engine up and runs every case; returns the number of failed cases. */
     int run();
+
+protected:
+    /** Called around the work an audio device thread would do (the engine's callback, the
+        drummer's outgoing audio); a test marks the thread there to watch for allocations. */
+    virtual void enterAudioThread() {}
+    virtual void leaveAudioThread() {}
 
 private:
     void runBlocks();

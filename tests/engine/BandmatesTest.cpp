@@ -1,5 +1,6 @@
 #include "engine/AudioEngine.h"
 #include "net/AudioCodec.h"
+#include "net/Clock.h"
 #include "net/JamServer.h"
 
 #include "AllocationGuard.h"
@@ -224,6 +225,80 @@ TEST(SharedTransport, FollowsTheServerAndStopsWithoutIt)
     engine.setTransportRunning(true);
     EXPECT_TRUE(engine.transportRunning.load());
     EXPECT_FALSE(engine.useServerClock.load());
+}
+
+} // namespace kt
+
+namespace kt
+{
+namespace
+{
+// A player whose machine's clock reads an hour and a quarter second ahead of the others' (half
+// a beat at 120 bpm: followed unconverted, its clicks would fall between the others').
+int64_t anHourAhead() noexcept
+{
+    return nowUs() + 3'600'250'000LL;
+}
+
+int firstClick(const std::vector<float>& samples)
+{
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 0.001f)
+            return (int) i;
+    return -1;
+}
+} // namespace
+
+// Two players following one server hear their first click within one block of each other,
+// although their machines' clocks disagree by an hour and a bit.
+TEST(SharedTransport, TwoPlayersClickTogether)
+{
+    Jam jam;
+    juce::PropertySet settings;
+    AudioEngine other(&settings);
+    other.prepareForTesting();
+    other.setClockForTesting(&anHourAhead);
+    other.client.clockUs = [] { return anHourAhead(); };
+    JamClient::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = jam.server.getPort();
+    p.password = "pw";
+    p.playerName = "Other";
+    other.client.connect(p);
+    AudioEngine* engines[] = { jam.engine.get(), &other };
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return other.client.clockOffsetValid && jam.engine->client.clockOffsetValid; }, 5s));
+
+    jam.engine->setTransportRunning(true);
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            for (auto* e : engines)
+                e->syncTransport();
+            return jam.engine->transportRunning && other.transportRunning;
+        },
+        5s));
+
+    // Both devices run side by side in real time for a second and a half (three beats).
+    std::vector<float> heard[2];
+    std::vector<float> l(128), r(128);
+    float* outs[] = { l.data(), r.data() };
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    for (int block = 0; block < 560; ++block)
+    {
+        while (juce::Time::getMillisecondCounterHiRes() < start + block * 128 / 48.0)
+            juce::Thread::yield();
+        for (int i = 0; i < 2; ++i)
+        {
+            engines[i]->audioDeviceIOCallbackWithContext(nullptr, 0, outs, 2, 128, {});
+            heard[i].insert(heard[i].end(), l.begin(), l.end());
+        }
+    }
+    const int a = firstClick(heard[0]), b = firstClick(heard[1]);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_LE(std::abs(a - b), 128) << a << " vs " << b;
+    other.client.disconnect();
 }
 
 } // namespace kt

@@ -2,12 +2,14 @@
 
 #include "engine/AudioEngine.h"
 
+#include "AllocationGuard.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace kt
 {
@@ -43,6 +45,29 @@ juce::StringArray lines(const std::string& text)
 {
     return juce::StringArray::fromLines(juce::String(text).trimEnd());
 }
+std::string readAll(std::FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof(buf), file))
+        text.append(buf, n);
+    return text;
+}
+
+// The routing test with every block's audio work marked as audio-thread work.
+class WatchedRoutingTest : public RoutingTest
+{
+public:
+    using RoutingTest::RoutingTest;
+
+protected:
+    void enterAudioThread() override { audio.emplace(); }
+    void leaveAudioThread() override { audio.reset(); }
+
+private:
+    std::optional<test::AudioThreadScope> audio;
+};
 } // namespace
 
 // The program's own mode, as a user runs it: no display, no audio device, a report and exit 0.
@@ -87,11 +112,7 @@ TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     const int failures = RoutingTest(engine, out, 0).run(); // any free port for its jam
-    std::rewind(out);
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof(buf), out))
-        text.append(buf, n);
+    const auto text = readAll(out);
     std::fclose(out);
 
     // cases 2, 6 and 12 listen to the output
@@ -100,6 +121,25 @@ TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
     EXPECT_TRUE(report[2].startsWith("  [FAIL] post-fader send -> Aux -> Stereo Out reaches my output"));
     EXPECT_TRUE(report[2].endsWith("(0.000)"));
     EXPECT_EQ(report[report.size() - 1], "3 ROUTING TEST(S) FAILED");
+}
+
+// Every case, the bandmate runs with a real server and two clients included, allocates and frees
+// nothing in the mixer's callback or in the drummer's outgoing audio.
+TEST(RoutingSelfTest, NothingIsAllocatedOnTheAudioThread)
+{
+    const juce::PropertySet noSettings;
+    AudioEngine engine(&noSettings);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+
+    test::AllocationGuard guard;
+    const int failures = WatchedRoutingTest(engine, out, 0).run();
+    const auto text = readAll(out);
+    std::fclose(out);
+
+    EXPECT_EQ(failures, 0) << text;
+    EXPECT_NE(text.find("bandmate -> aux (only me) is heard"), std::string::npos);
+    EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 
 } // namespace kt
