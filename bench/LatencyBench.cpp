@@ -1,0 +1,357 @@
+// End-to-end latency between two players: two engines in one process, each on a device that
+// runs its own real-time thread, a real jam server and real clients on loopback (and then with
+// a netsim relay in front of player B). An impulse enters player A's input every 300 ms and
+// goes to the band; the bench finds it in player B's Stereo Out and reports, per codec and
+// frame size, the median delay from the moment the impulse reached A's input to the moment it
+// reaches B's speaker, next to the design's floor (one frame of packetising, the jitter buffer's
+// level times the frame, one block, Opus's 2.5 ms look-ahead) and to B's own estimate of that
+// delay. "depth" is the buffer's target, "level" the frames it held at its last play-out
+// decision; both are read when the run ends.
+//
+//   bench_latency [seconds per run, default 6]
+
+#include "ImpairmentSchedule.h"
+#include "NetSim.h"
+
+#include "app/AppSettings.h"
+#include "engine/AudioEngine.h"
+#include "net/AudioCodec.h"
+#include "net/Clock.h"
+#include "net/JamServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace kt;
+
+constexpr double rate = 48000.0;
+constexpr int block = 128;
+constexpr int impulseEvery = 14400; // samples (300 ms)
+
+/**
+    A duplex device with no hardware behind it. Its thread calls back each time a block's worth
+    of time has passed, so the input block was captured over the last block and the output
+    block plays once the block now playing has finished: it reports no latency beyond its buffer,
+    like a two-period interface. Input channel 0 carries an impulse every 300 ms, at an offset
+    that wanders through the block; output channel 0 is kept with each sample's playing time.
+*/
+class PacedDevice final : public juce::AudioIODevice
+{
+public:
+    explicit PacedDevice(const juce::String& name) : juce::AudioIODevice(name, "Paced") {}
+    ~PacedDevice() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return { "out 1", "out 2" }; }
+    juce::StringArray getInputChannelNames() override { return { "in 1", "in 2" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { block }; }
+    int getDefaultBufferSize() override { return block; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override
+    {
+        opened = true;
+        return {};
+    }
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback* cb) override
+    {
+        if (cb == nullptr || thread.joinable())
+            return;
+        callback = cb;
+        callback->audioDeviceAboutToStart(this);
+        quit = false;
+        thread = std::thread([this] { run(); });
+    }
+    void stop() override
+    {
+        if (!thread.joinable())
+            return;
+        quit = true;
+        thread.join();
+        callback->audioDeviceStopped();
+        callback = nullptr;
+    }
+    bool isPlaying() override { return thread.joinable(); }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return block; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    bool sendsImpulses = false;
+    std::atomic<int64_t> startUs { 0 }; ///< the time of sample 0; the device idles until it is set
+    std::vector<float> heard;        ///< output channel 0, block after block
+    std::vector<double> blockTimes;  ///< when each output block starts to play, µs
+    std::vector<double> impulses;    ///< when each impulse was captured, µs
+    int xruns = 0;
+
+    /** When output sample n plays, in µs. */
+    double playTimeUs(size_t n) const { return blockTimes[n / block] + (double) (n % block) * 1e6 / rate; }
+
+private:
+    void run()
+    {
+        std::vector<float> in[2], out[2];
+        for (auto* set : { in, out })
+            for (int c = 0; c < 2; ++c)
+                set[c].assign(block, 0.0f);
+        const float* ins[] = { in[0].data(), in[1].data() };
+        float* outs[] = { out[0].data(), out[1].data() };
+        heard.reserve((size_t) (rate * 60));
+        blockTimes.reserve((size_t) (rate * 60 / block));
+        while (startUs == 0 && !quit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        double first = (double) startUs; // when this block's first sample is captured
+        for (int64_t k = 0; !quit; ++k)
+        {
+            const double blockUs = block * 1e6 / rate;
+            const auto due = (int64_t) (first + blockUs);
+            while (nowUs() < due)
+                std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(200, due - nowUs())));
+            // Woken more than two blocks late, a real device has lost the time in between: an xrun.
+            if ((double) nowUs() > first + 3 * blockUs)
+            {
+                ++xruns;
+                first += blockUs * std::floor(((double) nowUs() - first) / blockUs - 1.0);
+            }
+            std::fill(in[0].begin(), in[0].end(), 0.0f);
+            if (sendsImpulses && first + blockUs > nextImpulseUs)
+            {
+                const int offset = std::clamp((int) ((nextImpulseUs - first) * rate * 1e-6), 0, block - 1);
+                in[0][(size_t) offset] = 0.9f;
+                impulses.push_back(first + offset * 1e6 / rate);
+                // 300 ms apart, each a little later in its block than the last
+                nextImpulseUs = impulses.back() + impulseEvery * 1e6 / rate + 37 * 1e6 / rate;
+            }
+            callback->audioDeviceIOCallbackWithContext(ins, 2, outs, 2, block, {});
+            heard.insert(heard.end(), out[0].begin(), out[0].end());
+            // the block plays once the block now playing has finished
+            blockTimes.push_back(first + 2 * blockUs);
+            first += blockUs;
+        }
+    }
+
+    std::atomic<bool> quit { false };
+    bool opened = false;
+    double nextImpulseUs = 0.0;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    std::thread thread;
+};
+
+class PacedType final : public juce::AudioIODeviceType
+{
+public:
+    PacedType() : juce::AudioIODeviceType("Paced") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool) const override { return { "Paced" }; }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice*, bool) const override { return 0; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override
+    {
+        return new PacedDevice("Paced");
+    }
+};
+
+struct Player
+{
+    juce::PropertySet settings;
+    std::unique_ptr<AudioEngine> engine;
+    PacedDevice* device = nullptr;
+
+    Player(int codec, int frame, const char* name, const Endpoint& server)
+    {
+        settings.setValue(SettingKeys::netCodec, codec);
+        settings.setValue(SettingKeys::netFrameSamples, frame);
+        settings.setValue(SettingKeys::netSendChannels, 1);
+        engine = std::make_unique<AudioEngine>(&settings);
+        engine->metronomeOn = false;
+
+        auto& dm = engine->deviceManager;
+        dm.addAudioDeviceType(std::make_unique<PacedType>());
+        dm.setCurrentAudioDeviceType("Paced", false);
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.outputDeviceName = setup.inputDeviceName = "Paced";
+        setup.sampleRate = rate;
+        setup.bufferSize = block;
+        setup.inputChannels = setup.outputChannels = 3;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        const auto error = dm.setAudioDeviceSetup(setup, true);
+        device = dynamic_cast<PacedDevice*>(dm.getCurrentAudioDevice());
+        if (device == nullptr)
+        {
+            std::fprintf(stderr, "the paced device did not open: %s\n", error.toRawUTF8());
+            std::exit(1);
+        }
+
+        JamClient::ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.port();
+        p.password = "pw";
+        p.playerName = name;
+        engine->client.connect(p);
+    }
+
+    ~Player()
+    {
+        engine->deviceManager.removeAudioCallback(engine.get());
+        engine->deviceManager.closeAudioDevice();
+        engine->client.disconnect();
+    }
+
+    void startAt(int64_t us)
+    {
+        engine->deviceManager.addAudioCallback(engine.get());
+        device->startUs = us;
+    }
+};
+
+struct Row
+{
+    double measuredMs = 0.0, spreadMs = 0.0, floorMs = 0.0, estimateMs = 0.0, level = 0.0;
+    int depth = 0, found = 0, sent = 0, xruns = 0;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+Row measure(int codec, int frame, const netsim::ImpairmentConfig* network, double seconds)
+{
+    JamServer server;
+    juce::String error;
+    if (!server.start({ "Latency", "pw", 0, 8 }, error))
+    {
+        std::fprintf(stderr, "server: %s\n", error.toRawUTF8());
+        std::exit(1);
+    }
+    const Endpoint direct = Endpoint::resolve("127.0.0.1", server.getPort());
+    std::optional<netsim::NetSim> relay;
+    if (network != nullptr)
+        relay.emplace(*network, direct);
+
+    Player a(codec, frame, "A", direct);
+    Player b(codec, frame, "B", relay ? relay->getEndpoint() : direct);
+
+    // a track on A's input 1, heard only by the band
+    auto* track = a.engine->addStrip(StripKind::Audio, "Mic", 0, false);
+    track->monitor = false;
+    a.device->sendsImpulses = true;
+
+    for (int i = 0; i < 500 && (a.engine->client.getPeers().empty() || b.engine->client.getPeers().empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    b.engine->syncRemoteStrips();
+    const int slot = b.engine->client.getPeers().empty() ? -1 : b.engine->client.getPeers().front().slot;
+    if (slot < 0)
+    {
+        std::fprintf(stderr, "B does not see A\n");
+        std::exit(1);
+    }
+
+    const auto t0 = nowUs() + 20'000;
+    a.startAt(t0);
+    b.startAt(t0 + 1'000); // the two devices' blocks do not line up
+    std::this_thread::sleep_for(std::chrono::milliseconds((int) (seconds * 1000)));
+    Row row;
+    row.estimateMs = b.engine->estimateLatencyFromPeerMs(slot);
+    const auto& buffer = b.engine->client.getJitterBuffer(slot);
+    row.depth = (int) buffer.target.load();
+    row.level = buffer.level.load();
+    b.engine->deviceManager.removeAudioCallback(b.engine.get());
+    a.engine->deviceManager.removeAudioCallback(a.engine.get());
+
+    // each impulse: the loudest output sample in the 200 ms after it was captured
+    std::vector<double> delays;
+    const auto& heard = b.device->heard;
+    row.xruns = a.device->xruns + b.device->xruns;
+    for (const double captured : a.device->impulses)
+    {
+        if (captured < (double) t0 + 1.5e6) // the jitter buffer settles first
+            continue;
+        ++row.sent;
+        size_t best = heard.size();
+        float peak = 0.05f;
+        for (size_t n = 0; n < heard.size(); ++n)
+        {
+            const double played = b.device->playTimeUs(n);
+            if (played < captured)
+                continue;
+            if (played > captured + 200'000.0)
+                break;
+            if (std::abs(heard[(size_t) n]) > peak)
+            {
+                peak = std::abs(heard[(size_t) n]);
+                best = n;
+            }
+        }
+        if (best < heard.size())
+            delays.push_back((b.device->playTimeUs(best) - captured) / 1000.0);
+    }
+    row.found = (int) delays.size();
+    row.measuredMs = median(delays);
+    if (!delays.empty())
+    {
+        std::sort(delays.begin(), delays.end());
+        row.spreadMs = delays.back() - delays.front();
+    }
+    const double frameMs = frame / 48.0;
+    row.floorMs = frameMs + row.level * frameMs + block / 48.0 + (codec == Codec::opus ? 2.5 : 0.0);
+    server.stop();
+    return row;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::max(3.0, std::atof(argv[1])) : 6.0;
+    const juce::ScopedJuceInitialiser_GUI juce; // the device manager posts messages
+
+    netsim::ImpairmentConfig jitter;
+    jitter.delayMs = 2.0;
+    jitter.jitterMs = 2.0;
+    struct Link
+    {
+        const char* name;
+        const netsim::ImpairmentConfig* network;
+    };
+    const Link links[] = { { "loopback", nullptr }, { "netsim 2 +/- 2 ms", &jitter } };
+
+    std::printf("End-to-end latency, A's input to B's speaker: 48 kHz, blocks of %d, mono band send, "
+                "%.0f s per run (median of the impulses after the first 1.5 s)\n\n",
+                block, seconds);
+    std::printf("%-18s %-6s %5s %5s %5s %9s %7s %9s %9s %9s %7s %5s\n", "link", "codec", "frame", "depth",
+                "level", "measured", "spread", "floor", "over", "estimate", "found", "xruns");
+    for (const auto& link : links)
+        for (int codec : { Codec::opus, Codec::pcm16 })
+            for (int frame : { 120, 240, 480 })
+            {
+                const auto r = measure(codec, frame, link.network, seconds);
+                std::printf("%-18s %-6s %5d %5d %5.1f %7.2fms %5.2fms %7.2fms %7.2fms %7.2fms %3d/%-3d %5d\n",
+                            link.name, codec == Codec::opus ? "Opus" : "PCM16", frame, r.depth, r.level,
+                            r.measuredMs, r.spreadMs, r.floorMs, r.measuredMs - r.floorMs, r.estimateMs, r.found,
+                            r.sent, r.xruns);
+                std::fflush(stdout);
+            }
+    return 0;
+}
