@@ -45,7 +45,7 @@ void BM_EngineCallback(benchmark::State& state)
 {
     const int samples = (int) state.range(0);
     const int channels = (int) state.range(1);
-    const juce::PropertySet noSettings;
+    juce::PropertySet noSettings;
     kt::AudioEngine engine(&noSettings);
     engine.prepareForTesting();
     engine.addStrip(kt::StripKind::Audio, "Audio 1", 0, false);

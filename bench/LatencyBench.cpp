@@ -97,9 +97,9 @@ public:
 
     bool sendsImpulses = false;
     std::atomic<int64_t> startUs { 0 }; ///< the time of sample 0; the device idles until it is set
-    std::vector<float> heard;        ///< output channel 0, block after block
-    std::vector<double> blockTimes;  ///< when each output block starts to play, µs
-    std::vector<double> impulses;    ///< when each impulse was captured, µs
+    std::vector<float> heard;           ///< output channel 0, block after block
+    std::vector<double> blockTimes;     ///< when each output block starts to play, µs
+    std::vector<double> impulses;       ///< when each impulse was captured, µs
     int xruns = 0;
 
     /** When output sample n plays, in µs. */
@@ -259,7 +259,8 @@ Row measure(int codec, int frame, const netsim::ImpairmentConfig* network, doubl
     track->monitor = false;
     a.device->sendsImpulses = true;
 
-    for (int i = 0; i < 500 && (a.engine->client.getPeers().empty() || b.engine->client.getPeers().empty()); ++i)
+    for (int i = 0; i < 500 && (a.engine->client.getPeers().empty() || b.engine->client.getPeers().empty());
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     b.engine->syncRemoteStrips();
     const int slot = b.engine->client.getPeers().empty() ? -1 : b.engine->client.getPeers().front().slot;
@@ -349,8 +350,8 @@ int main(int argc, char** argv)
                 const auto r = measure(codec, frame, link.network, seconds);
                 std::printf("%-18s %-6s %5d %5d %5.1f %7.2fms %5.2fms %7.2fms %7.2fms %7.2fms %3d/%-3d %5d\n",
                             link.name, codec == Codec::opus ? "Opus" : "PCM16", frame, r.depth, r.level,
-                            r.measuredMs, r.spreadMs, r.floorMs, r.measuredMs - r.floorMs, r.estimateMs, r.found,
-                            r.sent, r.xruns);
+                            r.measuredMs, r.spreadMs, r.floorMs, r.measuredMs - r.floorMs, r.estimateMs,
+                            r.found, r.sent, r.xruns);
                 std::fflush(stdout);
             }
     return 0;

@@ -56,7 +56,7 @@ void BM_Baseline_CopyInputs(benchmark::State& state)
 
 void BM_ReferenceSession(benchmark::State& state)
 {
-    const juce::PropertySet settings;
+    juce::PropertySet settings;
     kt::AudioEngine engine(&settings);
     engine.prepareForTesting();
 

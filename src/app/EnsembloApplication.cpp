@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "engine/AudioEngine.h"
+#include "selftest/PluginTest.h"
 #include "selftest/RoutingTest.h"
 
 #include <cstdio>
@@ -64,6 +65,15 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
 
     auto* settings = AppSettings::get();
     DeviceStartup::open(*engine, settings->getValue(SettingKeys::audioDeviceState));
+
+    if (request.mode == CommandLineMode::testPlugin)
+    {
+        // On the audio device just opened; the test quits by itself.
+        commandLineMode = true;
+        const auto name = request.argument;
+        juce::MessageManager::callAsync([this, name] { runPluginTest(*engine, name); });
+        return;
+    }
 
     if (request.mode != CommandLineMode::normal)
     {

@@ -4,10 +4,12 @@
 #include "app/CommandLine.h"
 #include "app/EnsembloApplication.h"
 #include "app/InstanceChannel.h"
+#include "plugins/PluginHost.h"
 
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -41,6 +43,12 @@ juce::String joinArguments(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // The plug-in scanner's child: examines one plug-in and prints what it found.
+    if (argc >= 4 && std::strcmp(argv[1], "--scan-plugin") == 0)
+        return kt::PluginHost::runScannerChild(juce::String::fromUTF8(argv[2]),
+                                               juce::String::fromUTF8(argv[3]),
+                                               argc >= 5 ? juce::String::fromUTF8(argv[4]) : juce::String());
+
     const auto commandLine = joinArguments(argc, argv);
     const auto request = kt::CommandLineRequest::parse(commandLine);
 

@@ -7,7 +7,10 @@
 namespace kt
 {
 
-AudioEngine::AudioEngine(const juce::PropertySet* settings) : clockUs(&nowUs)
+AudioEngine::AudioEngine(juce::PropertySet* settings)
+    : pluginHost(AppSettings::getAppDataDir().getChildFile("PluginList.xml"),
+                 settings != nullptr ? settings : AppSettings::get()),
+      clockUs(&nowUs)
 {
     for (int i = 0; i < StripIds::numRemote; ++i)
     {

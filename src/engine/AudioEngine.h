@@ -5,6 +5,7 @@
 #include "engine/JamPlayHead.h"
 #include "net/JamClient.h"
 #include "net/JamServer.h"
+#include "plugins/PluginHost.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,8 +41,8 @@ public:
     static constexpr int minMaxBlock = 512;      ///< smallest block size strips are prepared for
 
     /** Builds the fixed strips and reads the engine's settings (from the settings file, or
-        from the given set). */
-    explicit AudioEngine(const juce::PropertySet* settings = nullptr);
+        from the given set, which also keeps the recently used plug-ins). */
+    explicit AudioEngine(juce::PropertySet* settings = nullptr);
     ~AudioEngine() override;
 
     //==================================================================================
@@ -222,6 +223,9 @@ public:
 
     juce::AudioDeviceManager deviceManager;
 
+    /** The plug-in catalogue ("PluginList.xml" in the application-data folder). */
+    PluginHost pluginHost;
+
     /** This player's connection to a jam (always present). */
     JamClient client;
 
@@ -271,7 +275,13 @@ private:
     void finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,
                     std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
                     const LoadCompletion& completion, const juce::MemoryBlock& savedState, bool bypass);
-    static void fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot);
+    /** Stereo, then the main output alone in stereo, then mono, then the plug-in's own layout if
+        it has a main output; false when none of these is possible. */
+    static bool fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot);
+
+    /** Hosted plug-ins arrive later; a creation that ends after the engine is gone finds this
+        expired. */
+    std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
 
     void processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n,
                       bool anySolo, bool fromBandmate, bool mono) noexcept;

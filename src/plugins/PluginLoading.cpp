@@ -10,7 +10,8 @@ namespace
 {
 constexpr const char* unknownBuiltIn = "Unknown built-in plug-in";
 constexpr const char* trackRemoved = "The track was removed.";
-constexpr const char* noCompatibleFormat = "No compatible plug-in format exists for this plug-in";
+constexpr const char* noUsableLayout =
+    "The plug-in accepts none of the channel layouts Ensemblo can use (stereo, stereo output, mono).";
 constexpr const char* noSuchSlot = "There is no such plug-in slot.";
 
 int normalisedSlotIndex(int index)
@@ -39,9 +40,19 @@ void AudioEngine::loadPlugin(int stripId, int slotIndex, const juce::PluginDescr
         return;
     }
 
-    // Hosted plug-ins are created by the plug-in catalogue; without a format that accepts the
-    // description there is nothing to create.
-    finishLoad(stripId, slotIndex, description, nullptr, noCompatibleFormat, completion, savedState, bypass);
+    // Hosted plug-ins arrive later, through the catalogue's format, on the message thread.
+    pluginHost.noteRecent(description);
+    std::weak_ptr<int> alive = lifeToken;
+    pluginHost.createPlugin(
+        description, rate, block,
+        [this, alive, stripId, slotIndex, description, completion, savedState,
+         bypass](std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+        {
+            if (alive.expired())
+                return; // the engine has gone: nobody to tell, nowhere to put it
+            finishLoad(stripId, slotIndex, description, std::move(instance), error, completion, savedState,
+                       bypass);
+        });
 }
 
 void AudioEngine::finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,
@@ -65,7 +76,14 @@ void AudioEngine::finishLoad(int stripId, int slotIndex, const juce::PluginDescr
     if (savedState.getSize() > 0)
         instance->setStateInformation(savedState.getData(), (int) savedState.getSize());
 
-    fixBusLayout(*instance, slotIndex < 0);
+    if (!fixBusLayout(*instance, slotIndex < 0))
+    {
+        instance.reset();
+        if (completion)
+            completion(false, noUsableLayout);
+        return;
+    }
+    instance->setPlayHead(&playHead);
     instance->setNonRealtime(false);
 
     auto slot = std::make_unique<PluginSlot>();
@@ -84,7 +102,7 @@ void AudioEngine::finishLoad(int stripId, int slotIndex, const juce::PluginDescr
         completion(true, {});
 }
 
-void AudioEngine::fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot)
+bool AudioEngine::fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot)
 {
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto mono = juce::AudioChannelSet::mono();
@@ -96,21 +114,27 @@ void AudioEngine::fixBusLayout(juce::AudioPluginInstance& instance, bool forInst
     for (int i = 0; i < wanted.outputBuses.size(); ++i)
         wanted.outputBuses.getReference(i) = i == 0 ? stereo : juce::AudioChannelSet::disabled();
     if (instance.setBusesLayout(wanted))
-        return;
+        return true;
 
     // Only the main output in stereo, then everything main in mono.
     auto outputOnly = instance.getBusesLayout();
     if (!outputOnly.outputBuses.isEmpty())
         outputOnly.outputBuses.getReference(0) = stereo;
     if (instance.setBusesLayout(outputOnly))
-        return;
+        return true;
 
     auto monoLayout = instance.getBusesLayout();
     if (!monoLayout.inputBuses.isEmpty())
         monoLayout.inputBuses.getReference(0) = mono;
     if (!monoLayout.outputBuses.isEmpty())
         monoLayout.outputBuses.getReference(0) = mono;
-    instance.setBusesLayout(monoLayout);
+    if (instance.setBusesLayout(monoLayout))
+        return true;
+
+    // Some plug-ins accept only the layout they came with (a compressor whose side-chain shares
+    // its main input, say). The slot maps its channels onto whatever that is, so it is used as
+    // long as there is a main output to hear.
+    return instance.getBusesLayout().getMainOutputChannels() >= 1;
 }
 
 void AudioEngine::removePlugin(int stripId, int slotIndex)

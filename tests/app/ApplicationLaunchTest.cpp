@@ -149,11 +149,13 @@ TEST(ApplicationCommandLine, WithoutADisplayTheProgramSaysWhatItNeeds)
 
 TEST(ApplicationCommandLine, ModesNotInThisBuildSaySoAndExitWithCode3)
 {
-    for (const char* sw : { "--test-plugin" })
+    test::XvfbServer x;
+    ASSERT_TRUE(x.isRunning());
+    for (const char* sw : { "--showcase", "--snapshot" })
     {
         SCOPED_TRACE(sw);
         test::TempDir home;
-        auto options = launchOptions(home, {}, {}, { sw, "Kars" });
+        auto options = launchOptions(home, x.getDisplay(), {}, { sw, home.path() + "/shots" });
         options.errorFile = home.path() + "/errors.txt"; // the audio libraries may talk there
         test::TestProcess app(options);
         const auto code = app.waitForExit(30s);
@@ -204,7 +206,7 @@ TEST(ApplicationCommandLine, ASecondPlainLaunchIsHandedToTheFirst)
         test::XvfbServer::saveArtifact(x.screenshot(), "second-launch-handed-over");
     }
 
-    auto modeOptions = launchOptions(home, x.getDisplay(), {}, { "--test-plugin", "Kars" });
+    auto modeOptions = launchOptions(home, x.getDisplay(), {}, { "--showcase", home.path() + "/shots" });
     modeOptions.outputFile = home.path() + "/mode.txt";
     test::TestProcess mode(modeOptions);
     const auto modeCode = mode.waitForExit(30s);

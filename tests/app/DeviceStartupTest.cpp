@@ -12,7 +12,7 @@ namespace kt
 {
 namespace
 {
-const juce::PropertySet noSettings;
+juce::PropertySet noSettings;
 
 // Sits between the device and the engine and marks the device's thread as the audio thread, so
 // that the allocation guard watches every real callback.

@@ -43,7 +43,7 @@ int64_t fakeClock() noexcept
     return fakeNowUs;
 }
 
-const juce::PropertySet noSettings;
+juce::PropertySet noSettings;
 } // namespace
 
 TEST(AudioEngineStrips, FixedStripsHaveTheirIdsNamesAndColours)

@@ -9,7 +9,7 @@ namespace kt
 {
 namespace
 {
-const juce::PropertySet noSettings;
+juce::PropertySet noSettings;
 
 int64_t fakeNow = 0;
 int64_t fakeClock() noexcept

@@ -6,7 +6,7 @@ namespace kt
 {
 namespace
 {
-const juce::PropertySet noSettings;
+juce::PropertySet noSettings;
 
 // How many messages a track has queued (taken out of its queue).
 int queued(ChannelStrip& s)

@@ -16,7 +16,7 @@ namespace kt
 {
 namespace
 {
-const juce::PropertySet noSettings;
+juce::PropertySet noSettings;
 
 // Device-sized buffers: input channel i carries the constant inputLevel(i); outputs start as
 // garbage so that every sample the engine leaves unwritten shows.

@@ -2,6 +2,7 @@
 #include "engine/AudioEngine.h"
 
 #include "AllocationGuard.h"
+#include "MessagePump.h"
 #include "SimulatedAudioThread.h"
 #include "TestProcess.h"
 
@@ -14,7 +15,7 @@ namespace kt
 {
 namespace
 {
-const juce::PropertySet noSettings;
+juce::PropertySet noSettings;
 
 juce::PluginDescription builtIn(const char* id)
 {
@@ -114,6 +115,7 @@ TEST(PluginLoading, FailuresAreReported)
         SCOPED_TRACE(c.name);
         Result r;
         e.engine.loadPlugin(c.stripId, c.slot, c.description, r.completion());
+        test::pumpMessagesUntil([&] { return r.calls > 0; }, std::chrono::seconds(5)); // hosted: later
         EXPECT_EQ(r.calls, 1);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, c.message);

@@ -105,7 +105,7 @@ TEST(RoutingSelfTest, TheProgramReportsEveryCaseAndPasses)
 // A broken mix is reported case by case, with the number of failures at the end.
 TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
 {
-    const juce::PropertySet noSettings;
+    juce::PropertySet noSettings;
     AudioEngine engine(&noSettings);
     engine.outputPair = 4; // nothing reaches the two outputs the test listens to
 
@@ -127,7 +127,7 @@ TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
 // nothing in the mixer's callback or in the drummer's outgoing audio.
 TEST(RoutingSelfTest, NothingIsAllocatedOnTheAudioThread)
 {
-    const juce::PropertySet noSettings;
+    juce::PropertySet noSettings;
     AudioEngine engine(&noSettings);
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);

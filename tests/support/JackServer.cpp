@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace kt::test
@@ -13,6 +15,32 @@ namespace kt::test
 namespace
 {
 std::atomic<int> serverCounter { 0 };
+
+// JACK servers share a registry in shared memory: two starting or stopping at the same moment
+// (tests run in parallel) can break each other. Start-up and shut-down take turns, across
+// processes.
+class StartStopTurn
+{
+public:
+    StartStopTurn()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        fd = ::open((std::string(tmp != nullptr ? tmp : "/tmp") + "/ensemblo-jackd.lock").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::flock(fd, LOCK_EX);
+    }
+    ~StartStopTurn()
+    {
+        if (fd >= 0)
+            ::close(fd); // releases the lock
+    }
+    StartStopTurn(const StartStopTurn&) = delete;
+    StartStopTurn& operator=(const StartStopTurn&) = delete;
+
+private:
+    int fd = -1;
+};
 
 std::string readCommand(const std::string& command)
 {
@@ -37,6 +65,7 @@ JackServer::JackServer(int sampleRate, int period)
     o.args = { "jackd", "--no-realtime",       "-n", name, "-d", "dummy", "-r", std::to_string(sampleRate),
                "-p",    std::to_string(period) };
     o.outputFile = logFile;
+    const StartStopTurn turn;
     process = std::make_unique<TestProcess>(o);
     if (!process->started())
         return;
@@ -50,6 +79,7 @@ JackServer::~JackServer()
 {
     if (process && process->isRunning())
     {
+        const StartStopTurn turn;
         process->signal(SIGTERM);
         if (!process->waitForExit(std::chrono::seconds(5)))
             process->signal(SIGKILL);

@@ -3,7 +3,7 @@
 
 int main()
 {
-    const juce::PropertySet settings;
+    juce::PropertySet settings;
     kt::AudioEngine engine(&settings);
     engine.prepareForTesting();
     return engine.findStrip(kt::StripIds::stereoOut) != nullptr ? 0 : 1;

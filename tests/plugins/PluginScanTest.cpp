@@ -1,0 +1,114 @@
+#include "plugins/PluginHost.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace kt
+{
+namespace
+{
+// A VST3 bundle in `folder` holding a copy of the module.
+juce::File makeBundle(const juce::File& folder, const juce::String& name, const juce::File& module)
+{
+    const auto bundle = folder.getChildFile(name + ".vst3");
+    const auto binary = bundle.getChildFile("Contents/x86_64-linux/" + name + ".so");
+    binary.getParentDirectory().createDirectory();
+    EXPECT_TRUE(module.copyFileTo(binary));
+    return bundle;
+}
+
+struct Scan
+{
+    test::TempDir dir;
+    juce::PropertySet settings;
+    juce::File folder = juce::File(dir.path()).getChildFile("vst3");
+    juce::File crash, hang, good;
+    std::unique_ptr<PluginHost> host;
+
+    Scan()
+    {
+        folder.createDirectory();
+        crash = makeBundle(folder, "Crash", juce::File(MISBEHAVING_VST3_CRASH));
+        hang = makeBundle(folder, "Hang", juce::File(MISBEHAVING_VST3_HANG));
+        good = folder.getChildFile("ZamComp.vst3");
+        EXPECT_TRUE(juce::File("/usr/lib/vst3/ZamComp.vst3").createSymbolicLink(good, true));
+        open();
+    }
+
+    void open()
+    {
+        host.reset();
+        host = std::make_unique<PluginHost>(listFile(), &settings);
+        host->scannerProgram = juce::File(ENSEMBLO_APP_PATH);
+        host->scanTimeoutMs = 3000;
+    }
+
+    juce::File listFile() const { return juce::File(dir.path()).getChildFile("PluginList.xml"); }
+    juce::File pedal() const { return juce::File(dir.path()).getChildFile("ScanInProgress.txt"); }
+};
+} // namespace
+
+// A plug-in that crashes and one that hangs while being scanned are blacklisted; the scan goes on
+// and finds the good one, and the next scan does not try the bad ones again.
+TEST(PluginScanning, CrashesAndHangsAreBlacklistedAndTheScanGoesOn)
+{
+    Scan s;
+    juce::StringArray seen;
+    const auto result = s.host->scan("VST3", juce::FileSearchPath(s.folder.getFullPathName()),
+                                     [&](const juce::String& plugin) { seen.add(plugin); });
+
+    EXPECT_EQ(result.examined, 3);
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_TRUE(result.failed.contains(s.crash.getFullPathName())) << result.failed.joinIntoString(", ");
+    EXPECT_TRUE(result.failed.contains(s.hang.getFullPathName()));
+    const auto& blacklist = s.host->known.getBlacklistedFiles();
+    EXPECT_TRUE(blacklist.contains(s.crash.getFullPathName()));
+    EXPECT_TRUE(blacklist.contains(s.hang.getFullPathName()));
+
+    ASSERT_EQ(s.host->getNumPlugins(false), 1);
+    const auto found = s.host->known.getTypesForFormat(*s.host->formats.getFormat(1));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].name, "ZamComp");
+    EXPECT_EQ(found[0].manufacturerName, "Damien Zammit");
+    EXPECT_TRUE(s.pedal().loadFileAsString().trim().isEmpty()) << "nothing left in progress";
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    s.open();
+    EXPECT_EQ(s.host->getNumPlugins(false), 1) << "kept in the list file";
+    EXPECT_EQ(s.host->known.getBlacklistedFiles().size(), 2);
+
+    const auto again = s.host->scan("VST3", juce::FileSearchPath(s.folder.getFullPathName()));
+    EXPECT_LT(again.seconds, 2.5) << "the hanging plug-in is not waited for again";
+    EXPECT_EQ(s.host->getNumPlugins(false), 1);
+}
+
+// A plug-in named in "ScanInProgress.txt" took the last scan down with it: it is blacklisted
+// without being tried.
+TEST(PluginScanning, APluginThatTookTheLastScanDownIsBlacklisted)
+{
+    Scan s;
+    s.pedal().replaceWithText(s.good.getFullPathName());
+    s.host->scan("VST3", juce::FileSearchPath(s.folder.getFullPathName()));
+    EXPECT_TRUE(s.host->known.getBlacklistedFiles().contains(s.good.getFullPathName()));
+    EXPECT_EQ(s.host->getNumPlugins(false), 0);
+}
+
+// The installed LV2 plug-ins: instruments are known as instruments.
+TEST(PluginScanning, InstalledLv2PlugIns)
+{
+    Scan s;
+    const auto result = s.host->scan("LV2");
+    EXPECT_GT(result.examined, 10);
+    bool nekobi = false, zamComp = false;
+    for (const auto& t : s.host->known.getTypes())
+    {
+        nekobi |= t.name == "Nekobi" && t.isInstrument && t.pluginFormatName == "LV2";
+        zamComp |= t.name == "ZamComp" && !t.isInstrument && t.pluginFormatName == "LV2";
+    }
+    EXPECT_TRUE(nekobi);
+    EXPECT_TRUE(zamComp);
+    EXPECT_GE(s.host->getNumPlugins(true), 2);
+}
+
+} // namespace kt
