@@ -146,6 +146,11 @@ public:
     void loadPlugin(int stripId, int slotIndex, const juce::PluginDescription& description,
                     LoadCompletion completion, const juce::MemoryBlock& savedState = {}, bool bypass = false);
 
+    /** Gives a new plug-in the bus layout its slot wants: stereo (no input for the instrument
+        slot), then the main output alone in stereo, then mono, then the plug-in's own layout if
+        it has a main output; false when none of these is possible. */
+    static bool fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot);
+
     /** Empties a slot; an unknown strip or an index above 7 does nothing. Message thread. */
     void removePlugin(int stripId, int slotIndex);
 
@@ -275,9 +280,6 @@ private:
     void finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,
                     std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
                     const LoadCompletion& completion, const juce::MemoryBlock& savedState, bool bypass);
-    /** Stereo, then the main output alone in stereo, then mono, then the plug-in's own layout if
-        it has a main output; false when none of these is possible. */
-    static bool fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot);
 
     /** Hosted plug-ins arrive later; a creation that ends after the engine is gone finds this
         expired. */

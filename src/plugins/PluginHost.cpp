@@ -144,14 +144,16 @@ public:
     {
     }
 
-    bool findPluginTypesFor(juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+    bool findPluginTypesFor(juce::AudioPluginFormat& format,
+                            juce::OwnedArray<juce::PluginDescription>& result,
                             const juce::String& fileOrIdentifier) override
     {
         if (shouldExit())
             return true;
         std::string output;
-        if (!runCollecting({ program.getFullPathName(), "--scan-plugin", format.getName(), fileOrIdentifier, paths },
-                           timeoutMs, output))
+        if (!runCollecting(
+                { program.getFullPathName(), "--scan-plugin", format.getName(), fileOrIdentifier, paths },
+                timeoutMs, output))
             return false;
 
         const auto xml = juce::parseXML(juce::String::fromUTF8(output.data(), (int) output.size()));
@@ -299,7 +301,8 @@ juce::PopupMenu PluginHost::buildMenu(bool instruments, std::map<int, juce::Plug
                 continue;
             if (!instruments && type.category.containsIgnoreCase("Generator"))
                 continue;
-            byMaker[type.manufacturerName.isEmpty() ? juce::String("Unknown") : type.manufacturerName].add(type);
+            byMaker[type.manufacturerName.isEmpty() ? juce::String("Unknown") : type.manufacturerName].add(
+                type);
         }
         if (byMaker.empty())
             continue;
@@ -307,7 +310,8 @@ juce::PopupMenu PluginHost::buildMenu(bool instruments, std::map<int, juce::Plug
         juce::PopupMenu formatMenu;
         for (auto& [maker, list] : byMaker)
         {
-            std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b)
+            std::stable_sort(list.begin(), list.end(),
+                             [](const auto& a, const auto& b)
                              { return a.name.compareNatural(b.name, false) < 0; });
             juce::PopupMenu makerMenu;
             juce::StringArray added;
@@ -326,8 +330,9 @@ juce::PopupMenu PluginHost::buildMenu(bool instruments, std::map<int, juce::Plug
     if (getNumPlugins(instruments) == 0)
     {
         menu.addSeparator();
-        juce::PopupMenu::Item nothing(instruments ? "No instruments found - open the Plug-in Manager to scan"
-                                                  : "No plug-ins scanned yet - open the Plug-in Manager to scan");
+        juce::PopupMenu::Item nothing(instruments
+                                          ? "No instruments found - open the Plug-in Manager to scan"
+                                          : "No plug-ins scanned yet - open the Plug-in Manager to scan");
         nothing.itemID = -1;
         nothing.isEnabled = false;
         menu.addItem(std::move(nothing));
@@ -372,8 +377,7 @@ PluginHost::AAXReport PluginHost::getAAXReport(const juce::File& folder) const
     if (!where.isDirectory())
         return report;
 
-    auto normalise = [](const juce::String& s)
-    { return s.removeCharacters(" -_.").toLowerCase(); };
+    auto normalise = [](const juce::String& s) { return s.removeCharacters(" -_.").toLowerCase(); };
     const auto types = known.getTypes();
     for (const auto& entry : where.findChildFiles(juce::File::findFilesAndDirectories, false, "*.aaxplugin"))
     {
@@ -406,7 +410,8 @@ PluginHost::ScanResult PluginHost::scan(const juce::String& formatName, const ju
     const double start = juce::Time::getMillisecondCounterHiRes();
     const auto where = paths.getNumPaths() > 0 ? paths : format->getDefaultLocationsToSearch();
     const auto blacklistedBefore = known.getBlacklistedFiles();
-    known.setCustomScanner(std::make_unique<ChildProcessScanner>(scannerProgram, scanTimeoutMs, where.toString()));
+    known.setCustomScanner(
+        std::make_unique<ChildProcessScanner>(scannerProgram, scanTimeoutMs, where.toString()));
     {
         const auto pedal = listFile.getSiblingFile("ScanInProgress.txt");
         juce::PluginDirectoryScanner scanner(known, *format, where, true, pedal, false);

@@ -52,7 +52,8 @@ public:
     /** Moves the description's identifier to the front of the recent list and stores it. */
     void noteRecent(const juce::PluginDescription& description);
 
-    using CreationCallback = std::function<void(std::unique_ptr<juce::AudioPluginInstance>, const juce::String&)>;
+    using CreationCallback =
+        std::function<void(std::unique_ptr<juce::AudioPluginInstance>, const juce::String&)>;
 
     /** Creates a hosted plug-in asynchronously through its format; the callback comes later on the
         message thread, with the instance or the error text. */
@@ -72,8 +73,8 @@ public:
     /** The result of scanning one format. */
     struct ScanResult
     {
-        int examined = 0;               ///< plug-in files or identifiers looked at
-        juce::StringArray failed;       ///< those that crashed, hung or gave nothing (blacklisted)
+        int examined = 0;         ///< plug-in files or identifiers looked at
+        juce::StringArray failed; ///< those that crashed, hung or gave nothing (blacklisted)
         double seconds = 0.0;
     };
 

@@ -107,6 +107,10 @@ bool AudioEngine::fixBusLayout(juce::AudioPluginInstance& instance, bool forInst
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto mono = juce::AudioChannelSet::mono();
 
+    // Nothing would come out of a plug-in without an output.
+    if (instance.getBusCount(false) == 0)
+        return false;
+
     auto wanted = instance.getBusesLayout();
     for (int i = 0; i < wanted.inputBuses.size(); ++i)
         wanted.inputBuses.getReference(i) =

@@ -26,21 +26,23 @@ juce::OwnedArray<juce::PluginDescription> describe(juce::AudioPluginFormat& form
 }
 } // namespace
 
-std::optional<juce::PluginDescription> PluginTest::find(juce::AudioPluginFormatManager& formats,
-                                                        const juce::String& name,
-                                                        const std::function<void(const juce::String&)>& report)
+std::optional<juce::PluginDescription>
+PluginTest::find(juce::AudioPluginFormatManager& formats, const juce::String& name,
+                 const std::function<void(const juce::String&)>& report)
 {
     std::optional<juce::PluginDescription> choice;
-    auto better = [&](const juce::PluginDescription& d)
-    {
-        return !choice.has_value() || (d.isInstrument && !choice->isInstrument) || d.name.equalsIgnoreCase(name);
+    auto better = [&](const juce::PluginDescription& d) {
+        return !choice.has_value() || (d.isInstrument && !choice->isInstrument)
+               || d.name.equalsIgnoreCase(name);
     };
-    auto finished = [&] { return choice.has_value() && choice->isInstrument && choice->name.equalsIgnoreCase(name); };
+    auto finished = [&]
+    { return choice.has_value() && choice->isInstrument && choice->name.equalsIgnoreCase(name); };
 
     for (auto* format : formats.getFormats())
     {
         const bool lv2 = format->getName() == "LV2";
-        for (const auto& id : format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, false))
+        for (const auto& id :
+             format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, false))
         {
             // An LV2 identifier is a URI, not a name: its name comes from its description.
             juce::OwnedArray<juce::PluginDescription> found;
@@ -75,7 +77,8 @@ std::optional<juce::PluginDescription> PluginTest::find(juce::AudioPluginFormatM
 void PluginTest::run(AudioEngine& engine, const juce::String& name, std::FILE* out,
                      std::function<void(int)> done)
 {
-    const auto choice = find(engine.pluginHost.formats, name, [out](const juce::String& line) { print(out, line); });
+    const auto choice =
+        find(engine.pluginHost.formats, name, [out](const juce::String& line) { print(out, line); });
     if (!choice.has_value())
     {
         print(out, "PLUGIN TEST: '" + name + "' not found as an LV2 or VST3 plug-in\n");
@@ -86,11 +89,12 @@ void PluginTest::run(AudioEngine& engine, const juce::String& name, std::FILE* o
     const auto& d = *choice;
     print(out, juce::String::formatted("PLUGIN TEST: found %s by %s (%s, instrument=%d, %d in / %d out)\n",
                                        d.name.toRawUTF8(), d.manufacturerName.toRawUTF8(),
-                                       d.pluginFormatName.toRawUTF8(), d.isInstrument ? 1 : 0, d.numInputChannels,
-                                       d.numOutputChannels));
+                                       d.pluginFormatName.toRawUTF8(), d.isInstrument ? 1 : 0,
+                                       d.numInputChannels, d.numOutputChannels));
 
     engine.getStereoOutStrip().mute = true; // nothing reaches the speakers
-    auto* track = engine.addStrip(d.isInstrument ? StripKind::Instrument : StripKind::Audio, d.name, 0, false);
+    auto* track =
+        engine.addStrip(d.isInstrument ? StripKind::Instrument : StripKind::Audio, d.name, 0, false);
     const int trackId = track->id;
     const int slotIndex = d.isInstrument ? -1 : 0;
 
@@ -109,12 +113,13 @@ void PluginTest::run(AudioEngine& engine, const juce::String& name, std::FILE* o
             if (slot == nullptr || slot->processor == nullptr)
                 slot = strip->getSlot(0);
             if (slot != nullptr && slot->processor != nullptr)
-                print(out, juce::String::formatted(
-                               "PLUGIN TEST: running with %d in / %d out, latency %d samples, sample rate %.0f, "
-                               "block %d\n",
-                               slot->processor->getTotalNumInputChannels(),
-                               slot->processor->getTotalNumOutputChannels(), slot->latency,
-                               engine.sampleRate.load(), engine.deviceBlockSize.load()));
+                print(out,
+                      juce::String::formatted(
+                          "PLUGIN TEST: running with %d in / %d out, latency %d samples, sample rate %.0f, "
+                          "block %d\n",
+                          slot->processor->getTotalNumInputChannels(),
+                          slot->processor->getTotalNumOutputChannels(), slot->latency,
+                          engine.sampleRate.load(), engine.deviceBlockSize.load()));
 
             strip->peakL = 0.0f;
             strip->peakR = 0.0f;
@@ -127,12 +132,15 @@ void PluginTest::run(AudioEngine& engine, const juce::String& name, std::FILE* o
                 {
                     auto* s = engine.findStrip(trackId);
                     const float peak = s != nullptr ? juce::jmax(s->peakL.load(), s->peakR.load()) : 0.0f;
-                    const double level = peak > 0.0f ? juce::jmax(-120.0, 20.0 * std::log10((double) peak)) : -120.0;
+                    const double level =
+                        peak > 0.0f ? juce::jmax(-120.0, 20.0 * std::log10((double) peak)) : -120.0;
                     const bool sounded = peak > 0.001f;
-                    print(out, juce::String::formatted("PLUGIN TEST: MIDI chord -> output peak %.1f dBFS  =>  %s\n",
-                                                       level, sounded ? "AUDIO PRODUCED" : "SILENT"));
+                    print(out, juce::String::formatted(
+                                   "PLUGIN TEST: MIDI chord -> output peak %.1f dBFS  =>  %s\n", level,
+                                   sounded ? "AUDIO PRODUCED" : "SILENT"));
                     engine.allNotesOff();
-                    juce::Timer::callAfterDelay(300, [done, sounded] { done(sounded ? producedAudio : silent); });
+                    juce::Timer::callAfterDelay(300,
+                                                [done, sounded] { done(sounded ? producedAudio : silent); });
                 });
         });
 }

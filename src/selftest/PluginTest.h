@@ -24,9 +24,9 @@ public:
     /** The chosen plug-in among those whose name contains `name` (ignoring case): an instrument
         beats an effect, and an exact name (ignoring case) beats a partial one. `report` gets
         the candidate lines. */
-    static std::optional<juce::PluginDescription> find(juce::AudioPluginFormatManager& formats,
-                                                       const juce::String& name,
-                                                       const std::function<void(const juce::String&)>& report);
+    static std::optional<juce::PluginDescription>
+    find(juce::AudioPluginFormatManager& formats, const juce::String& name,
+         const std::function<void(const juce::String&)>& report);
 
     /** Runs the test; `done` gets the return value once it is over (the application quits). */
     static void run(AudioEngine& engine, const juce::String& name, std::FILE* out,

@@ -47,7 +47,10 @@ struct Load
         };
     }
 
-    bool wait() { return test::pumpMessagesUntil([this] { return done; }, 20s); }
+    bool wait()
+    {
+        return test::pumpMessagesUntil([this] { return done; }, 20s);
+    }
 };
 
 struct Engine
@@ -152,7 +155,8 @@ TEST(HostedPlugins, SavedStateIsRestored)
     ASSERT_NE(parameter, nullptr);
     parameter->setValueNotifyingHost(0.8f);
     // a hosted plug-in takes parameter changes in its next block
-    juce::AudioBuffer<float> buffer(juce::jmax(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 128);
+    juce::AudioBuffer<float> buffer(
+        juce::jmax(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 128);
     buffer.clear();
     juce::MidiBuffer midi;
     processor.processBlock(buffer, midi);

@@ -1,5 +1,5 @@
-#include "dsp/BuiltInPlugin.h"
 #include "plugins/PluginHost.h"
+#include "dsp/BuiltInPlugin.h"
 
 #include "TempDir.h"
 
@@ -9,8 +9,9 @@ namespace kt
 {
 namespace
 {
-juce::PluginDescription plugin(const juce::String& name, const juce::String& maker, const juce::String& format,
-                               bool instrument, const juce::String& category = "Fx", const juce::String& file = {})
+juce::PluginDescription plugin(const juce::String& name, const juce::String& maker,
+                               const juce::String& format, bool instrument,
+                               const juce::String& category = "Fx", const juce::String& file = {})
 {
     juce::PluginDescription d;
     d.name = name;
@@ -41,7 +42,8 @@ void describe(const juce::PopupMenu& menu, juce::StringArray& lines, const juce:
     }
 }
 
-juce::String menuText(PluginHost& host, bool instruments, std::map<int, juce::PluginDescription>* ids = nullptr)
+juce::String menuText(PluginHost& host, bool instruments,
+                      std::map<int, juce::PluginDescription>* ids = nullptr)
 {
     std::map<int, juce::PluginDescription> map;
     juce::StringArray lines;

@@ -255,3 +255,52 @@ TEST(PluginLoading, LoadingWhileAudioRuns)
 }
 
 } // namespace kt
+
+#include "TestPlugins.h"
+
+namespace kt
+{
+
+// The layout a new plug-in gets: what its slot wants, then the fallbacks in turn. (Each test
+// plug-in starts in a layout it accepts, as real ones do.)
+TEST(PluginLoading, BusLayoutFallbacks)
+{
+    using Layout = juce::AudioProcessor::BusesLayout;
+    struct Case
+    {
+        const char* name;
+        int ins, outs;
+        bool instrumentSlot;
+        std::function<bool(const Layout&)> accepts;
+        bool ok;
+        int wantIns, wantOuts;
+    };
+    const auto mainOutIs = [](int channels)
+    { return [channels](const Layout& l) { return l.getMainOutputChannels() == channels; }; };
+    const Case cases[] = {
+        { "an effect that takes anything gets stereo", 1, 1, false, nullptr, true, 2, 2 },
+        { "the instrument slot has no input", 2, 2, true, nullptr, true, 0, 2 },
+        { "an instrument refusing stereo stays mono", 0, 1, true, mainOutIs(1), true, 0, 1 },
+        { "an effect taking only mono gets mono in and out", 1, 1, false,
+          [](const Layout& l) { return l.getMainInputChannels() == 1 && l.getMainOutputChannels() == 1; },
+          true, 1, 1 },
+        { "only its own layout (side-chain on the main input): kept", 2, 1, false,
+          [](const Layout& l) { return l.getMainInputChannels() == 2 && l.getMainOutputChannels() == 1; },
+          true, 2, 1 },
+        { "no output at all: refused", 2, 0, false, nullptr, false, 2, 0 },
+        { "an instrument that cannot drop its input keeps it", 2, 2, true,
+          [](const Layout& l) { return l.getMainInputChannels() == 2 && l.getMainOutputChannels() == 2; },
+          true, 2, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::TestPlugin plugin(c.ins, c.outs);
+        plugin.acceptsLayout = c.accepts;
+        EXPECT_EQ(AudioEngine::fixBusLayout(plugin, c.instrumentSlot), c.ok);
+        EXPECT_EQ(plugin.getBusesLayout().getMainInputChannels(), c.wantIns);
+        EXPECT_EQ(plugin.getBusesLayout().getMainOutputChannels(), c.wantOuts);
+    }
+}
+
+} // namespace kt

@@ -1,5 +1,5 @@
-#include "plugins/PluginHost.h"
 #include "selftest/PluginTest.h"
+#include "plugins/PluginHost.h"
 
 #include "JackServer.h"
 #include "TempDir.h"
@@ -54,9 +54,11 @@ TEST(PluginSelfTest, ARealInstrumentProducesAudio)
     const auto report = lines(run.output);
     ASSERT_EQ(report.size(), 5) << run.output;
     EXPECT_EQ(report[0], "PLUGIN TEST: candidate 'Nekobi' (http://distrho.sf.net/plugins/Nekobi)");
-    EXPECT_EQ(report[1], "PLUGIN TEST: found Nekobi by Sean Bolton, falkTX (LV2, instrument=1, 0 in / 1 out)");
+    EXPECT_EQ(report[1],
+              "PLUGIN TEST: found Nekobi by Sean Bolton, falkTX (LV2, instrument=1, 0 in / 1 out)");
     EXPECT_EQ(report[2], "PLUGIN TEST: load OK ");
-    EXPECT_EQ(report[3], "PLUGIN TEST: running with 0 in / 1 out, latency 0 samples, sample rate 48000, block 128");
+    EXPECT_EQ(report[3],
+              "PLUGIN TEST: running with 0 in / 1 out, latency 0 samples, sample rate 48000, block 128");
     EXPECT_TRUE(report[4].startsWith("PLUGIN TEST: MIDI chord -> output peak ")) << report[4];
     EXPECT_TRUE(report[4].endsWith(" dBFS  =>  AUDIO PRODUCED")) << report[4];
 }
@@ -86,9 +88,9 @@ TEST(PluginSelfTest, TheChoiceRules)
         int candidates;
     };
     const Case cases[] = {
-        { "kars", "Kars", "LV2", true, 1 },        // exact instrument: the search stops at once
+        { "kars", "Kars", "LV2", true, 1 },         // exact instrument: the search stops at once
         { "ZamComp", "ZamComp", "VST3", false, 4 }, // exact names, the last one found wins
-        { "Zam", "ZaMaximX2", "LV2", false, 0 },   // partial names only: the first stays
+        { "Zam", "ZaMaximX2", "LV2", false, 0 },    // partial names only: the first stays
     };
     for (const auto& c : cases)
     {

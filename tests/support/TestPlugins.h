@@ -34,6 +34,13 @@ public:
 
     void setLatency(int samples) { setLatencySamples(samples); }
 
+    /** Which bus layouts the plug-in accepts (unset: any). */
+    std::function<bool(const BusesLayout&)> acceptsLayout;
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override
+    {
+        return acceptsLayout ? acceptsLayout(layout) : true;
+    }
+
     const juce::String getName() const override { return name; }
     void prepareToPlay(double sampleRate, int blockSize) override;
     void releaseResources() override {}
