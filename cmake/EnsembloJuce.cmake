@@ -3,6 +3,12 @@
 # them, so they are linked privately here and their include paths and definitions re-exported.
 
 add_library(ensemblo_juce STATIC)
+
+# JUCE's plug-in hosts call into plug-ins built elsewhere: their objects' type information is not
+# ours, so UBSan's dynamic-type check would report every call into a hosted plug-in.
+if(ENSEMBLO_ASAN)
+    target_compile_options(ensemblo_juce PRIVATE -fno-sanitize=vptr)
+endif()
 add_library(ensemblo::juce ALIAS ensemblo_juce)
 
 target_link_libraries(ensemblo_juce

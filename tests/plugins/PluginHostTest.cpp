@@ -157,7 +157,7 @@ TEST(PluginCatalogue, RecentListKeepsEightMostRecentFirst)
     h.host->noteRecent(plugins[3]);
     h.host->noteRecent(plugins[3]);
 
-    const auto& recent = h.host->getRecent();
+    const auto recent = h.host->getRecent();
     ASSERT_EQ(recent.size(), 8);
     EXPECT_EQ(recent[0], plugins[3].createIdentifierString()) << "once, at the front";
     EXPECT_EQ(recent[1], plugins[8].createIdentifierString());

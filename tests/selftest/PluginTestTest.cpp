@@ -103,7 +103,9 @@ TEST(PluginSelfTest, TheChoiceRules)
         EXPECT_EQ(choice->pluginFormatName, c.format);
         EXPECT_EQ(choice->isInstrument, c.instrument);
         if (c.candidates > 0)
+        {
             EXPECT_EQ(reported.size(), c.candidates) << reported.joinIntoString("");
+        }
     }
 }
 
