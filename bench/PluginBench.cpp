@@ -98,9 +98,10 @@ int main(int argc, char** argv)
         }
         const double childMs = median(empty);
 
-        std::printf("Scanning the installed plug-ins, each in a child process (baseline: a child that examines "
-                    "nothing, %.1f ms)\n\n",
-                    childMs);
+        std::printf(
+            "Scanning the installed plug-ins, each in a child process (baseline: a child that examines "
+            "nothing, %.1f ms)\n\n",
+            childMs);
         std::printf("%-6s %8s %8s %10s %12s %10s\n", "format", "examined", "found", "seconds", "ms/plug-in",
                     "x baseline");
         for (const char* format : { "LV2", "VST3" })
@@ -109,8 +110,8 @@ int main(int argc, char** argv)
             const auto r = host.scan(format);
             const int found = host.known.getNumTypes() - before;
             const double perPlugin = r.examined > 0 ? r.seconds * 1000.0 / r.examined : 0.0;
-            std::printf("%-6s %8d %8d %10.2f %12.1f %10.2f\n", format, r.examined, found, r.seconds, perPlugin,
-                        perPlugin / childMs);
+            std::printf("%-6s %8d %8d %10.2f %12.1f %10.2f\n", format, r.examined, found, r.seconds,
+                        perPlugin, perPlugin / childMs);
         }
     }
 
@@ -124,11 +125,13 @@ int main(int argc, char** argv)
             compressor = d;
 
     const double builtIn = timeLoads(engine, bass->id, 1, compressor, loads);
-    const double instrument =
-        timeLoads(engine, synth->id, -1, describe(engine, "LV2", "http://distrho.sf.net/plugins/Nekobi"), loads);
-    const double effect = timeLoads(engine, bass->id, 0, describe(engine, "VST3", "/usr/lib/vst3/ZamComp.vst3"), loads);
-    std::printf("\nloadPlugin to its completion, median of %d (baseline: the built-in compressor, %.3f ms)\n\n",
-                loads, builtIn);
+    const double instrument = timeLoads(
+        engine, synth->id, -1, describe(engine, "LV2", "http://distrho.sf.net/plugins/Nekobi"), loads);
+    const double effect =
+        timeLoads(engine, bass->id, 0, describe(engine, "VST3", "/usr/lib/vst3/ZamComp.vst3"), loads);
+    std::printf(
+        "\nloadPlugin to its completion, median of %d (baseline: the built-in compressor, %.3f ms)\n\n",
+        loads, builtIn);
     std::printf("%-28s %10s %12s\n", "plug-in", "ms", "x baseline");
     std::printf("%-28s %10.2f %12.1f\n", "Nekobi (LV2 instrument)", instrument, instrument / builtIn);
     std::printf("%-28s %10.2f %12.1f\n", "ZamComp (VST3 effect)", effect, effect / builtIn);

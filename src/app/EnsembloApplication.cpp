@@ -82,6 +82,8 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
         return;
     }
 
+    // The last session; a missing, unreadable or foreign file is ignored.
+    engine->restoreSessionFile(AppSettings::getAppDataDir().getChildFile("Session.xml"));
     if (engine->getLocalStrips().empty())
         engine->addStrip(StripKind::Audio, AppSettings::firstTrackName(*settings), 0, false);
 
@@ -106,7 +108,7 @@ void EnsembloApplication::shutdown()
     instanceChannel.reset();
 
     if (engine != nullptr && !commandLineMode)
-        engine->storeDeviceState(*AppSettings::get());
+        engine->saveSession(); // and the device state
 
     mainWindow.reset();
 
@@ -121,6 +123,8 @@ void EnsembloApplication::shutdown()
 
 void EnsembloApplication::systemRequestedQuit()
 {
+    if (engine != nullptr)
+        engine->recorder.stop(); // the file is complete before anything else goes
     quit();
 }
 

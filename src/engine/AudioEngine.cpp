@@ -170,6 +170,7 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     for (int i = 0; i < StripIds::numRemote; ++i)
         blockRemoteActive[(size_t) i] = connected && client.getSlotId(i) >= 0;
     blockLowLatency = lowLatencyMode.load(std::memory_order_relaxed);
+    blockTunerSource = tuner.sourceStripId.load(std::memory_order_relaxed);
     blockLatencyLimit = (int) (lowLatencyLimitMs.load(std::memory_order_relaxed) * 0.001 * sr);
 
     // Transport: the beat that this block's first sample will be heard at.
@@ -287,6 +288,8 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
         auto bus = auxView(k, n);
         midiScratch.clear();
         aux.processChain(bus, midiScratch, n, blockLowLatency, blockLatencyLimit);
+        if (aux.id == blockTunerSource)
+            tuner.push(bus.getReadPointer(0), n);
         aux.applyFader(bus.getWritePointer(0), bus.getWritePointer(1), n, false);
         raiseMeters(aux, bus, n);
         if (aux.output.load(std::memory_order_relaxed))
@@ -325,6 +328,7 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     stereoOut->processChain(stereoBus, midiScratch, n, blockLowLatency, blockLatencyLimit);
     stereoOut->applyFader(stereoBus.getWritePointer(0), stereoBus.getWritePointer(1), n, false);
     raiseMeters(*stereoOut, stereoBus, n);
+    recorder.feed(stereoBus.getReadPointer(0), stereoBus.getReadPointer(1), n);
 
     const int pair = outputPair.load(std::memory_order_relaxed);
     auto outputAt = [&](int ch) -> float* { return ch >= 0 && ch < numOutputs ? outputs[ch] : nullptr; };
@@ -351,6 +355,8 @@ void AudioEngine::processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& bu
                                int n, bool anySolo, bool fromBandmate, bool mono) noexcept
 {
     strip.processChain(buf, midi, n, blockLowLatency, blockLatencyLimit);
+    if (strip.id == blockTunerSource)
+        tuner.push(buf.getReadPointer(0), n);
 
     auto* left = buf.getWritePointer(0);
     auto* right = buf.getWritePointer(1);
@@ -765,6 +771,7 @@ void AudioEngine::prepareForTesting(double, int)
 void AudioEngine::prepareFor(double sr, int deviceBlock)
 {
     sampleRate = sr;
+    tuner.tunerSampleRate = sr;
     deviceBlockSize = deviceBlock;
     maxBlock = juce::jmax(minMaxBlock, deviceBlock);
     prepareBuffers(maxBlock);
@@ -788,6 +795,7 @@ void AudioEngine::shutdown()
     deviceManager.removeAudioCallback(this);
     deviceManager.removeMidiInputDeviceCallback({}, this);
 
+    recorder.stop();
     client.disconnect();
     server.stop();
 
@@ -849,6 +857,7 @@ ChannelStrip* AudioEngine::addStrip(StripKind kind, const juce::String& name, in
     }
 
     selectedStripId = id;
+    tuner.sourceStripId = id;
     if (kind == StripKind::Instrument)
         midiTargetStripId = id;
 
@@ -906,7 +915,7 @@ ChannelStrip* AudioEngine::duplicateStrip(int id)
 
     const auto copyName = source->name + " copy";
     auto* copy = addStrip(source->kind, copyName, source->input.load(), source->stereo.load());
-    copy->copySettingsFrom(*source);
+    applyStripXml(*copy, *source->createXml(), true); // settings, EQ and plug-ins with their state
     copy->name = copyName;
     sendChangeMessage();
     return copy;

@@ -3,6 +3,8 @@
 #include "app/AppSettings.h"
 #include "engine/ChannelStrip.h"
 #include "engine/JamPlayHead.h"
+#include "engine/SessionRecorder.h"
+#include "engine/Tuner.h"
 #include "net/JamClient.h"
 #include "net/JamServer.h"
 #include "plugins/PluginHost.h"
@@ -135,6 +137,51 @@ public:
     void removeAux(int bus);
 
     //==================================================================================
+    // session and channel-strip-setting files
+
+    /** Applies a strip element to a strip: with identity its name, colour, input, fader and
+        switches too; always its sends (tracks and bandmates), the aux's band switch, the EQ and
+        the plug-ins (all removed first, then loaded). Message thread. */
+    void applyStripXml(ChannelStrip& strip, const juce::XmlElement& element, bool includeIdentity);
+
+    /** The whole mixer as an "EnsembloSession" document. */
+    std::unique_ptr<juce::XmlElement> createSessionXml() const;
+
+    /** Writes "Session.xml" in the application-data folder (through a temporary file, so that
+        a crash while writing leaves the previous session whole) and the device state into the
+        settings. */
+    void saveSession();
+
+    /** Rebuilds the mixer from a session document (the caller checked its root). */
+    void restoreSession(const juce::XmlElement& root);
+
+    /** Reads "Session.xml" and restores it when its root is a session ("EnsembloSession" or the
+        earlier "KiptuneSession"); returns whether it did. */
+    bool restoreSessionFile(const juce::File& file);
+
+    /** Applies a channel-strip-setting file to a strip, without identity; a file that does not
+        parse or has another root changes nothing. Returns whether it applied. */
+    bool loadChannelStripSetting(int stripId, const juce::File& file);
+
+    /** Applies channel-strip-setting text (the clipboard's) to a strip, as a file would. */
+    bool pasteChannelStrip(int stripId, const juce::String& text);
+
+    /** Resets a strip's sends, EQ and plug-ins (an empty setting applied without identity). */
+    void resetChannelStrip(int stripId);
+
+    /** The strip as channel-strip-setting text, for the clipboard. */
+    static juce::String channelStripText(const ChannelStrip& strip);
+
+    /** Writes the strip to a file, forcing the extension ".encst". */
+    static bool saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file);
+
+    /** The folder "Channel Strip Settings" in the user-music folder, created on demand. */
+    static juce::File getChannelStripSettingsDir();
+
+    /** The saved settings ("*.encst", and the earlier "*.ktcst"), sorted by path. */
+    static juce::Array<juce::File> listChannelStripSettings();
+
+    //==================================================================================
     // plug-ins in slots (slot index −1 is the instrument slot, 0 … 7 the inserts)
 
     /** Called once, on the message thread, when a load ends: success, or the reason it failed. */
@@ -230,6 +277,22 @@ public:
 
     /** The plug-in catalogue ("PluginList.xml" in the application-data folder). */
     PluginHost pluginHost;
+
+    /** The pitch of the selected strip. */
+    Tuner tuner;
+
+    /** Records what the player hears. */
+    SessionRecorder recorder;
+
+    /** Starts recording into "Ensemblo <date and time>[ - <server>].wav" in the recordings
+        folder at the engine's rate; false when the file cannot be created. Message thread. */
+    bool startRecording();
+
+    /** Finishes the recording and returns its file. Message thread. */
+    juce::File stopRecording();
+
+    /** The name a recording started now gets. */
+    juce::String recordingFileName(const juce::Time& start) const;
 
     /** This player's connection to a jam (always present). */
     JamClient client;
@@ -332,6 +395,7 @@ private:
     std::atomic<int> sendChannels { 1 };
     int maxBlock = minMaxBlock;
     bool blockLowLatency = false; ///< low-latency mode as read at the start of the block
+    int blockTunerSource = -1;    ///< the tuned strip's id as read at the start of the block
     int blockLatencyLimit = 0;    ///< its limit in samples
     double lastCallbackMs = 0.0;
     Clock clockUs;

@@ -128,6 +128,10 @@ public:
         name or plug-ins. Message thread. */
     void copySettingsFrom(const ChannelStrip& other);
 
+    /** The strip as a "Strip" element: its settings, sends, EQ and plug-ins with their saved
+        states (the session file and channel-strip-setting format). Message thread. */
+    std::unique_ptr<juce::XmlElement> createXml() const;
+
     /** The gain of a fader level: 0 at or below −96 dB. */
     static float faderGain(float db) noexcept;
 

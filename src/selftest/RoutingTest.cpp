@@ -154,6 +154,7 @@ int RoutingTest::run()
     check(outputPeak > 0.48f, "aux is solo-safe (still heard when another track is soloed)", outputPeak);
     vox->solo = false;
 
+    runSessionCases(*guitar);
     runBandmateCases();
 
     if (failures == 0)
@@ -196,6 +197,32 @@ float RoutingTest::runBandmate(JamClient& drummer, bool toBand)
             juce::Thread::yield();
     }
     return aux1.peakL.load();
+}
+
+void RoutingTest::runSessionCases(ChannelStrip& guitar)
+{
+    heading("Session save / restore");
+    auto& send = guitar.sends[1];
+    send.bus = 2;
+    send.level = -3.0f;
+    send.pre = true;
+    auto& verb = engine.getAuxStrip(2);
+    verb.name = "Verb";
+    verb.toBand = true;
+
+    const auto session = engine.createSessionXml();
+    engine.removeAux(2);
+    engine.restoreSession(*session); // the tracks are rebuilt: `guitar` is gone
+    engine.prepareForTesting(testRate, blockSize);
+
+    const auto locals = engine.getLocalStrips();
+    const ChannelStrip::AuxSend* restored = locals.empty() ? nullptr : &locals.front()->sends[1];
+    const float level = restored != nullptr ? restored->level.load() : 0.0f;
+    check(restored != nullptr && restored->bus.load() == 2 && std::abs(level + 3.0f) < 0.01f
+              && restored->pre.load(),
+          "track send slot (bus, level, pre) restored", level);
+    const bool auxBack = engine.getAuxStrip(2).name == "Verb" && engine.getAuxStrip(2).toBand.load();
+    check(auxBack, "aux name and band routing restored", auxBack ? 1.0 : 0.0);
 }
 
 void RoutingTest::runBandmateCases()

@@ -6,6 +6,7 @@ namespace kt
 {
 
 class AudioEngine;
+class ChannelStrip;
 class JamClient;
 
 /**
@@ -33,6 +34,7 @@ protected:
 private:
     void runBlocks();
     float runBandmate(JamClient& drummer, bool toBand);
+    void runSessionCases(ChannelStrip& guitar);
     void runBandmateCases();
     void check(bool ok, const char* description, double value);
     void heading(const char* text);

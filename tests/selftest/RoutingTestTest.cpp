@@ -30,6 +30,11 @@ const char* const expectedCases[] = {
     "aux is solo-safe (still heard when another track is soloed)",
 };
 
+const char* const expectedSessionCases[] = {
+    "track send slot (bus, level, pre) restored",
+    "aux name and band routing restored",
+};
+
 const char* const expectedBandmateCases[] = {
     "bandmate connected",
     "bandmate -> aux (only me) is heard, e.g. reverb on the drummer",
@@ -86,18 +91,22 @@ TEST(RoutingSelfTest, TheProgramReportsEveryCaseAndPasses)
     EXPECT_EQ(*code, 0) << app.output();
 
     const auto report = lines(app.output());
-    ASSERT_EQ(report.size(), 19) << app.output();
+    ASSERT_EQ(report.size(), 22) << app.output();
     EXPECT_EQ(report[0], "Aux routing");
     for (int i = 0; i < 12; ++i)
     {
         EXPECT_TRUE(report[i + 1].startsWith(caseLine(expectedCases[i]))) << report[i + 1];
         EXPECT_TRUE(report[i + 1].endsWith(")"));
     }
-    EXPECT_EQ(report[13], "Bandmate sends");
+    EXPECT_EQ(report[13], "Session save / restore");
+    EXPECT_TRUE(report[14].startsWith(caseLine(expectedSessionCases[0]))) << report[14];
+    EXPECT_TRUE(report[14].endsWith("(-3.000)")) << report[14];
+    EXPECT_TRUE(report[15].startsWith(caseLine(expectedSessionCases[1]))) << report[15];
+    EXPECT_EQ(report[16], "Bandmate sends");
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(report[i + 14].startsWith(caseLine(expectedBandmateCases[i]))) << report[i + 14];
-    EXPECT_EQ(report[17], "");
-    EXPECT_EQ(report[18], "ALL ROUTING TESTS PASSED");
+        EXPECT_TRUE(report[i + 17].startsWith(caseLine(expectedBandmateCases[i]))) << report[i + 17];
+    EXPECT_EQ(report[20], "");
+    EXPECT_EQ(report[21], "ALL ROUTING TESTS PASSED");
     EXPECT_FALSE(juce::File(home.path()).getChildFile(".config/Ensemblo/Session.xml").exists())
         << "the self-test saves nothing";
 }

@@ -1,0 +1,477 @@
+// The session file and channel-strip settings: writing a strip, the mixer and the remembered
+// bandmate mixes as XML, and reading them back tolerantly (missing attributes take defaults,
+// numbers that are not finite are treated as missing, the earlier program's names are accepted).
+
+#include "dsp/BuiltInPlugin.h"
+#include "engine/AudioEngine.h"
+#include "engine/SessionFiles.h"
+
+#include <cmath>
+
+namespace kt
+{
+namespace
+{
+constexpr const char* stripSettingTag = "EnsembloChannelStrip";
+constexpr const char* legacyStripSettingTag = "KiptuneChannelStrip";
+
+// A number from the file, or the default when it is missing or not finite (a NaN or infinity
+// must never reach the mix).
+double readNumber(const juce::XmlElement& e, const char* name, double fallback)
+{
+    if (!e.hasAttribute(name))
+        return fallback;
+    const double value = e.getDoubleAttribute(name, fallback);
+    return std::isfinite(value) ? value : fallback;
+}
+
+float readFloat(const juce::XmlElement& e, const char* name, float fallback)
+{
+    const double value = readNumber(e, name, fallback);
+    // beyond float range it would become infinite
+    return std::abs(value) <= (double) std::numeric_limits<float>::max() ? (float) value : fallback;
+}
+
+bool isStripSettingRoot(const juce::XmlElement& e)
+{
+    return e.getTagName().equalsIgnoreCase(stripSettingTag) || e.getTagName().equalsIgnoreCase(legacyStripSettingTag);
+}
+
+void writeSend(juce::XmlElement& e, int slot, int bus, float level, bool pre)
+{
+    e.setAttribute("slot", slot);
+    e.setAttribute("bus", bus);
+    e.setAttribute("level", (double) level);
+    e.setAttribute("pre", pre);
+}
+
+std::unique_ptr<juce::XmlElement> eqXml(const ChannelEQ::Params& p)
+{
+    juce::ValueTree tree("EQ");
+    tree.setProperty("enabled", p.enabled, nullptr);
+    tree.setProperty("gain", (double) p.gain, nullptr);
+    for (const auto& band : p.bands)
+    {
+        juce::ValueTree b("Band");
+        b.setProperty("on", band.on, nullptr);
+        b.setProperty("f", (double) band.frequency, nullptr);
+        b.setProperty("g", (double) band.gain, nullptr);
+        b.setProperty("q", (double) band.q, nullptr);
+        b.setProperty("slope", band.slope, nullptr);
+        tree.appendChild(b, nullptr);
+    }
+    return tree.createXml();
+}
+
+ChannelEQ::Params readEq(const juce::XmlElement* e)
+{
+    ChannelEQ::Params p;
+    if (e == nullptr)
+        return p;
+    p.enabled = e->getBoolAttribute("enabled", false);
+    p.gain = readFloat(*e, "gain", 0.0f);
+    const int count = juce::jmin(e->getNumChildElements(), ChannelEQ::numBands);
+    for (int j = 0; j < count; ++j)
+    {
+        const auto* b = e->getChildElement(j);
+        auto& band = p.bands[(size_t) j];
+        band.on = b->getBoolAttribute("on", band.on);
+        band.frequency = readFloat(*b, "f", band.frequency);
+        band.gain = readFloat(*b, "g", band.gain);
+        band.q = readFloat(*b, "q", band.q);
+        band.slope = b->getIntAttribute("slope", band.slope);
+    }
+    return p;
+}
+
+// The description to load for a stored one: a hosted plug-in is looked up in the known list (by
+// file and ids, then by name, maker and format) so that an updated or moved plug-in is found.
+juce::PluginDescription resolveDescription(const juce::PluginDescription& stored, const juce::KnownPluginList& known)
+{
+    if (BuiltInPlugin::isBuiltIn(stored))
+    {
+        auto d = stored;
+        d.pluginFormatName = BuiltInPlugin::formatName;
+        return d;
+    }
+    const auto types = known.getTypes();
+    for (const auto& t : types)
+        if (t.fileOrIdentifier == stored.fileOrIdentifier && t.uniqueId == stored.uniqueId
+            && t.deprecatedUid == stored.deprecatedUid)
+            return t;
+    for (const auto& t : types)
+        if (t.name == stored.name && t.manufacturerName == stored.manufacturerName
+            && t.pluginFormatName == stored.pluginFormatName)
+            return t;
+    return stored;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> slotXml(const juce::String& tag, const PluginSlot& slot, int index)
+{
+    auto e = std::make_unique<juce::XmlElement>(tag);
+    if (index >= 0)
+        e->setAttribute("index", index);
+    e->setAttribute("bypass", slot.bypass.load());
+    e->addChildElement(slot.description.createXml().release());
+    if (slot.processor != nullptr)
+    {
+        juce::MemoryBlock state;
+        slot.processor->getStateInformation(state);
+        e->createNewChildElement("STATE")->addTextElement(state.toBase64Encoding());
+    }
+    return e;
+}
+
+std::unique_ptr<juce::XmlElement> ChannelStrip::createXml() const
+{
+    auto e = std::make_unique<juce::XmlElement>("Strip");
+    e->setAttribute("kind", stripKindName(kind));
+    e->setAttribute("name", name);
+    e->setAttribute("colour", juce::String::toHexString(colour.load()));
+    e->setAttribute("icon", icon);
+    e->setAttribute("input", input.load());
+    e->setAttribute("stereo", stereo.load());
+    e->setAttribute("output", output.load());
+    e->setAttribute("midiIn", midiIn);
+    e->setAttribute("midiCh", midiCh.load());
+    e->setAttribute("vol", (double) vol.load());
+    e->setAttribute("pan", (double) pan.load());
+    e->setAttribute("mute", mute.load());
+    e->setAttribute("solo", solo.load());
+    e->setAttribute("monitor", monitor.load());
+    e->setAttribute("send", (double) send.load());
+    e->setAttribute("sendOn", sendOn.load());
+    e->setAttribute("sendPre", sendPre.load());
+    if (kind == StripKind::Aux)
+        e->setAttribute("toBand", toBand.load());
+
+    auto* auxSends = e->createNewChildElement("AuxSends");
+    for (int i = 0; i < numSends; ++i)
+    {
+        const auto& s = sends[(size_t) i];
+        if (s.bus.load() >= 0)
+            writeSend(*auxSends->createNewChildElement("Send"), i, s.bus.load(), s.level.load(), s.pre.load());
+    }
+    e->addChildElement(eqXml(eq.getParams()).release());
+    if (instrument != nullptr)
+        e->addChildElement(slotXml("Instrument", *instrument, -1).release());
+    for (int i = 0; i < numInserts; ++i)
+        if (inserts[(size_t) i] != nullptr)
+            e->addChildElement(slotXml("Insert", *inserts[(size_t) i], i).release());
+    return e;
+}
+
+void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, bool includeIdentity)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (includeIdentity)
+    {
+        strip.name = e.getStringAttribute("name", strip.name);
+        if (e.hasAttribute("colour"))
+            strip.colour = (juce::uint32) e.getStringAttribute("colour").getHexValue32();
+        strip.icon = e.getStringAttribute("icon", strip.icon);
+        strip.input = e.getIntAttribute("input", strip.input.load());
+        strip.stereo = e.getBoolAttribute("stereo", strip.stereo.load());
+        strip.output = e.getBoolAttribute("output", true);
+        strip.midiIn = e.getStringAttribute("midiIn");
+        strip.midiCh = e.getIntAttribute("midiCh", 0);
+        strip.vol = readFloat(e, "vol", 0.0f);
+        strip.pan = readFloat(e, "pan", 0.0f);
+        strip.mute = e.getBoolAttribute("mute", false);
+        strip.solo = e.getBoolAttribute("solo", false);
+        strip.monitor = e.getBoolAttribute("monitor", true);
+        strip.send = readFloat(e, "send", 0.0f);
+        strip.sendOn = e.getBoolAttribute("sendOn", true);
+        strip.sendPre = e.getBoolAttribute("sendPre", false);
+    }
+
+    if (strip.kind == StripKind::Aux && e.hasAttribute("toBand"))
+        strip.toBand = e.getBoolAttribute("toBand");
+
+    if (strip.kind == StripKind::Audio || strip.kind == StripKind::Instrument || strip.kind == StripKind::Remote)
+    {
+        for (auto& send : strip.sends)
+            send.bus = -1;
+        if (const auto* auxSends = e.getChildByName("AuxSends"))
+            for (const auto* s : auxSends->getChildWithTagNameIterator("Send"))
+            {
+                const int slot = s->getIntAttribute("slot", -1);
+                if (!juce::isPositiveAndBelow(slot, ChannelStrip::numSends))
+                    continue;
+                auto& send = strip.sends[(size_t) slot];
+                send.bus = juce::jlimit(-1, StripIds::numAux - 1, s->getIntAttribute("bus", -1));
+                send.level = readFloat(*s, "level", -10.0f);
+                send.pre = s->getBoolAttribute("pre", false);
+            }
+    }
+
+    strip.eq.setParams(readEq(e.getChildByName("EQ")));
+
+    strip.clearAllPlugins();
+    auto loadSlot = [this, &strip](const juce::XmlElement& slotElement, int index)
+    {
+        const auto* pluginXml = slotElement.getChildByName("PLUGIN");
+        if (pluginXml == nullptr)
+            return;
+        juce::PluginDescription description;
+        if (description.loadFromXml(*pluginXml))
+            description = resolveDescription(description, pluginHost.known);
+        else
+            description = {};
+        juce::MemoryBlock state;
+        if (const auto* stateXml = slotElement.getChildByName("STATE"))
+            state.fromBase64Encoding(stateXml->getAllSubText().trim());
+        loadPlugin(strip.id, index, description, nullptr, state, slotElement.getBoolAttribute("bypass", false));
+    };
+    if (strip.kind == StripKind::Instrument)
+        if (const auto* instrumentXml = e.getChildByName("Instrument"))
+            loadSlot(*instrumentXml, -1);
+    for (const auto* insert : e.getChildWithTagNameIterator("Insert"))
+        loadSlot(*insert, juce::jmax(0, insert->getIntAttribute("index", 0)));
+
+    sendChangeMessage();
+}
+
+std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
+{
+    auto root = std::make_unique<juce::XmlElement>("EnsembloSession");
+    root->setAttribute("version", "1");
+    root->setAttribute("bpm", (double) bpm.load());
+    root->setAttribute("bpb", beatsPerBar.load());
+    root->setAttribute("selected", selectedStripId.load());
+
+    auto* tracks = root->createNewChildElement("Tracks");
+    for (auto* strip : getLocalStrips())
+        tracks->addChildElement(strip->createXml().release());
+
+    auto bandSendXml = bandSend->createXml();
+    bandSendXml->setTagName("BandSend");
+    root->addChildElement(bandSendXml.release());
+    auto masterXml = stereoOut->createXml();
+    masterXml->setTagName("Master");
+    root->addChildElement(masterXml.release());
+
+    auto* auxesXml = root->createNewChildElement("Auxes");
+    for (int k = 0; k < StripIds::numAux; ++k)
+    {
+        auto aux = auxes[(size_t) k]->createXml();
+        aux->setAttribute("bus", juce::String(k));
+        auxesXml->addChildElement(aux.release());
+    }
+
+    // The remembered mixes, with the bandmates present now saved as heard now.
+    auto mixes = remoteMixes;
+    for (const auto& r : remoteStrips)
+    {
+        if (r->name.startsWith("Player "))
+            continue;
+        RemoteMix m;
+        m.vol = r->vol.load();
+        m.pan = r->pan.load();
+        m.mute = r->mute.load();
+        for (int i = 0; i < ChannelStrip::numSends; ++i)
+            m.sends[(size_t) i] = { r->sends[(size_t) i].bus.load(), r->sends[(size_t) i].level.load(),
+                                    r->sends[(size_t) i].pre.load() };
+        mixes[r->name] = m;
+    }
+    auto* members = root->createNewChildElement("RemoteMixes");
+    for (const auto& [memberName, m] : mixes) // a std::map: ascending names
+    {
+        auto* member = members->createNewChildElement("Member");
+        member->setAttribute("name", memberName);
+        member->setAttribute("vol", (double) m.vol);
+        member->setAttribute("pan", (double) m.pan);
+        member->setAttribute("mute", m.mute);
+        for (int i = 0; i < ChannelStrip::numSends; ++i)
+        {
+            const auto& s = m.sends[(size_t) i];
+            if (s.bus >= 0)
+                writeSend(*member->createNewChildElement("Send"), i, s.bus, s.level, s.pre);
+        }
+    }
+    return root;
+}
+
+void AudioEngine::saveSession()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto file = AppSettings::getAppDataDir().getChildFile("Session.xml");
+    if (const auto xml = createSessionXml())
+    {
+        // A crash or a full disk while writing leaves the previous session as it was.
+        juce::TemporaryFile temporary(file);
+        if (xml->writeTo(temporary.getFile()))
+            temporary.overwriteTargetFileWithTemporary();
+    }
+    if (auto* settings = AppSettings::get())
+    {
+        storeDeviceState(*settings);
+        AppSettings::save();
+    }
+}
+
+void AudioEngine::restoreSession(const juce::XmlElement& root)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto locals = getLocalStrips();
+    for (auto it = locals.rbegin(); it != locals.rend(); ++it)
+        removeStrip((*it)->id);
+
+    bpm = readFloat(root, "bpm", 120.0f);
+    beatsPerBar = root.getIntAttribute("bpb", 4);
+
+    if (const auto* tracks = root.getChildByName("Tracks"))
+        for (const auto* e : tracks->getChildWithTagNameIterator("Strip"))
+        {
+            const auto kind = e->getStringAttribute("kind") == "Instrument" ? StripKind::Instrument : StripKind::Audio;
+            if (auto* strip = addStrip(kind, e->getStringAttribute("name"), -1, false))
+                applyStripXml(*strip, *e, true);
+        }
+
+    if (const auto* e = root.getChildByName("BandSend"))
+        applyStripXml(*bandSend, *e, true);
+    if (const auto* e = root.getChildByName("Master"))
+        applyStripXml(*stereoOut, *e, true);
+    bandSend->name = "Band Send";
+    stereoOut->name = "Stereo Out";
+
+    if (const auto* auxesXml = root.getChildByName("Auxes"))
+        for (const auto* e : auxesXml->getChildWithTagNameIterator("Strip"))
+        {
+            const int bus = e->getIntAttribute("bus", -1);
+            if (juce::isPositiveAndBelow(bus, StripIds::numAux))
+                applyStripXml(*auxes[(size_t) bus], *e, true);
+        }
+
+    if (const auto* members = root.getChildByName("RemoteMixes"))
+        for (const auto* e : members->getChildWithTagNameIterator("Member"))
+        {
+            RemoteMix m;
+            m.vol = readFloat(*e, "vol", 0.0f);
+            m.pan = readFloat(*e, "pan", 0.0f);
+            m.mute = e->getBoolAttribute("mute", false);
+            for (const auto* s : e->getChildWithTagNameIterator("Send"))
+            {
+                const int slot = s->getIntAttribute("slot", -1);
+                if (!juce::isPositiveAndBelow(slot, ChannelStrip::numSends))
+                    continue;
+                // kept as written: a bus outside 0 … 3 mixes as no bus
+                m.sends[(size_t) slot] = { s->getIntAttribute("bus", -1), readFloat(*s, "level", -10.0f),
+                                           s->getBoolAttribute("pre", false) };
+            }
+            remoteMixes[e->getStringAttribute("name")] = m;
+        }
+
+    const auto restored = getLocalStrips();
+    if (!restored.empty())
+    {
+        selectedStripId = restored.front()->id;
+        tuner.sourceStripId = restored.front()->id;
+        for (auto* s : restored)
+            if (s->kind == StripKind::Instrument)
+                midiTargetStripId = s->id;
+    }
+    sendChangeMessage();
+}
+
+bool AudioEngine::restoreSessionFile(const juce::File& file)
+{
+    const auto xml = juce::parseXML(file);
+    if (xml == nullptr
+        || !(xml->getTagName().equalsIgnoreCase("EnsembloSession") || xml->getTagName().equalsIgnoreCase("KiptuneSession")))
+        return false;
+    restoreSession(*xml);
+    return true;
+}
+
+bool AudioEngine::loadChannelStripSetting(int stripId, const juce::File& file)
+{
+    auto* strip = findStrip(stripId);
+    if (strip == nullptr)
+        return false;
+    const auto xml = juce::parseXML(file);
+    if (xml == nullptr || !isStripSettingRoot(*xml))
+        return false;
+    applyStripXml(*strip, *xml, false);
+    return true;
+}
+
+bool AudioEngine::pasteChannelStrip(int stripId, const juce::String& text)
+{
+    auto* strip = findStrip(stripId);
+    if (strip == nullptr)
+        return false;
+    const auto xml = juce::parseXML(text);
+    if (xml == nullptr || !isStripSettingRoot(*xml))
+        return false;
+    applyStripXml(*strip, *xml, false);
+    return true;
+}
+
+void AudioEngine::resetChannelStrip(int stripId)
+{
+    if (auto* strip = findStrip(stripId))
+        applyStripXml(*strip, juce::XmlElement(stripSettingTag), false);
+}
+
+juce::String AudioEngine::channelStripText(const ChannelStrip& strip)
+{
+    auto xml = strip.createXml();
+    xml->setTagName(stripSettingTag);
+    return xml->toString();
+}
+
+bool AudioEngine::saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file)
+{
+    auto xml = strip.createXml();
+    xml->setTagName(stripSettingTag);
+    const auto target = file.withFileExtension("encst");
+    juce::TemporaryFile temporary(target);
+    return xml->writeTo(temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+}
+
+juce::File AudioEngine::getChannelStripSettingsDir()
+{
+    auto dir = AppSettings::getUserMusicDir().getChildFile("Channel Strip Settings");
+    dir.createDirectory();
+    return dir;
+}
+
+juce::Array<juce::File> AudioEngine::listChannelStripSettings()
+{
+    auto files =
+        getChannelStripSettingsDir().findChildFiles(juce::File::findFiles, false, "*.encst;*.ktcst");
+    std::sort(files.begin(), files.end(),
+              [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+    return files;
+}
+
+} // namespace kt
+
+namespace kt
+{
+
+juce::String AudioEngine::recordingFileName(const juce::Time& start) const
+{
+    auto name = "Ensemblo " + start.formatted("%Y-%m-%d %H.%M.%S");
+    if (client.getState() == JamClient::State::Connected)
+        name << " - " << juce::File::createLegalFileName(client.getServerName());
+    return name + ".wav";
+}
+
+bool AudioEngine::startRecording()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto file = AppSettings::getRecordingsDir().getChildFile(recordingFileName(juce::Time::getCurrentTime()));
+    return recorder.start(file, sampleRate.load());
+}
+
+juce::File AudioEngine::stopRecording()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    recorder.stop();
+    return juce::File(recorder.getPath());
+}
+
+} // namespace kt
