@@ -2,9 +2,9 @@
 // bandmate mixes as XML, and reading them back tolerantly (missing attributes take defaults,
 // numbers that are not finite are treated as missing, the earlier program's names are accepted).
 
+#include "engine/SessionFiles.h"
 #include "dsp/BuiltInPlugin.h"
 #include "engine/AudioEngine.h"
-#include "engine/SessionFiles.h"
 
 #include <cmath>
 
@@ -32,9 +32,34 @@ float readFloat(const juce::XmlElement& e, const char* name, float fallback)
     return std::abs(value) <= (double) std::numeric_limits<float>::max() ? (float) value : fallback;
 }
 
+// A whole document or nothing: the framework's parser would take a truncated file's first
+// element, and applying that would wipe the strip it is loaded onto.
+std::unique_ptr<juce::XmlElement> parseWhole(const juce::String& text)
+{
+    juce::XmlDocument document(text);
+    auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty())
+        return nullptr;
+
+    // The framework's parser also accepts a document cut short; a whole one ends with its root's
+    // end tag, or is a single empty element.
+    const auto end = text.trimEnd();
+    const auto lastTag =
+        end.fromLastOccurrenceOf("</", false, false).upToFirstOccurrenceOf(">", false, false).trim();
+    const bool closed = end.endsWith(">") && end.contains("</") && lastTag == xml->getTagName();
+    const bool empty = end.endsWith("/>") && xml->getNumChildElements() == 0 && !end.contains("</");
+    return closed || empty ? std::move(xml) : nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> parseWhole(const juce::File& file)
+{
+    return file.existsAsFile() ? parseWhole(file.loadFileAsString()) : nullptr;
+}
+
 bool isStripSettingRoot(const juce::XmlElement& e)
 {
-    return e.getTagName().equalsIgnoreCase(stripSettingTag) || e.getTagName().equalsIgnoreCase(legacyStripSettingTag);
+    return e.getTagName().equalsIgnoreCase(stripSettingTag)
+           || e.getTagName().equalsIgnoreCase(legacyStripSettingTag);
 }
 
 void writeSend(juce::XmlElement& e, int slot, int bus, float level, bool pre)
@@ -86,7 +111,8 @@ ChannelEQ::Params readEq(const juce::XmlElement* e)
 
 // The description to load for a stored one: a hosted plug-in is looked up in the known list (by
 // file and ids, then by name, maker and format) so that an updated or moved plug-in is found.
-juce::PluginDescription resolveDescription(const juce::PluginDescription& stored, const juce::KnownPluginList& known)
+juce::PluginDescription resolveDescription(const juce::PluginDescription& stored,
+                                           const juce::KnownPluginList& known)
 {
     if (BuiltInPlugin::isBuiltIn(stored))
     {
@@ -151,7 +177,8 @@ std::unique_ptr<juce::XmlElement> ChannelStrip::createXml() const
     {
         const auto& s = sends[(size_t) i];
         if (s.bus.load() >= 0)
-            writeSend(*auxSends->createNewChildElement("Send"), i, s.bus.load(), s.level.load(), s.pre.load());
+            writeSend(*auxSends->createNewChildElement("Send"), i, s.bus.load(), s.level.load(),
+                      s.pre.load());
     }
     e->addChildElement(eqXml(eq.getParams()).release());
     if (instrument != nullptr)
@@ -189,7 +216,8 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
     if (strip.kind == StripKind::Aux && e.hasAttribute("toBand"))
         strip.toBand = e.getBoolAttribute("toBand");
 
-    if (strip.kind == StripKind::Audio || strip.kind == StripKind::Instrument || strip.kind == StripKind::Remote)
+    if (strip.kind == StripKind::Audio || strip.kind == StripKind::Instrument
+        || strip.kind == StripKind::Remote)
     {
         for (auto& send : strip.sends)
             send.bus = -1;
@@ -222,7 +250,8 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
         juce::MemoryBlock state;
         if (const auto* stateXml = slotElement.getChildByName("STATE"))
             state.fromBase64Encoding(stateXml->getAllSubText().trim());
-        loadPlugin(strip.id, index, description, nullptr, state, slotElement.getBoolAttribute("bypass", false));
+        loadPlugin(strip.id, index, description, nullptr, state,
+                   slotElement.getBoolAttribute("bypass", false));
     };
     if (strip.kind == StripKind::Instrument)
         if (const auto* instrumentXml = e.getChildByName("Instrument"))
@@ -324,7 +353,8 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
     if (const auto* tracks = root.getChildByName("Tracks"))
         for (const auto* e : tracks->getChildWithTagNameIterator("Strip"))
         {
-            const auto kind = e->getStringAttribute("kind") == "Instrument" ? StripKind::Instrument : StripKind::Audio;
+            const auto kind =
+                e->getStringAttribute("kind") == "Instrument" ? StripKind::Instrument : StripKind::Audio;
             if (auto* strip = addStrip(kind, e->getStringAttribute("name"), -1, false))
                 applyStripXml(*strip, *e, true);
         }
@@ -377,9 +407,10 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
 
 bool AudioEngine::restoreSessionFile(const juce::File& file)
 {
-    const auto xml = juce::parseXML(file);
+    const auto xml = parseWhole(file);
     if (xml == nullptr
-        || !(xml->getTagName().equalsIgnoreCase("EnsembloSession") || xml->getTagName().equalsIgnoreCase("KiptuneSession")))
+        || !(xml->getTagName().equalsIgnoreCase("EnsembloSession")
+             || xml->getTagName().equalsIgnoreCase("KiptuneSession")))
         return false;
     restoreSession(*xml);
     return true;
@@ -390,7 +421,7 @@ bool AudioEngine::loadChannelStripSetting(int stripId, const juce::File& file)
     auto* strip = findStrip(stripId);
     if (strip == nullptr)
         return false;
-    const auto xml = juce::parseXML(file);
+    const auto xml = parseWhole(file);
     if (xml == nullptr || !isStripSettingRoot(*xml))
         return false;
     applyStripXml(*strip, *xml, false);
@@ -402,7 +433,7 @@ bool AudioEngine::pasteChannelStrip(int stripId, const juce::String& text)
     auto* strip = findStrip(stripId);
     if (strip == nullptr)
         return false;
-    const auto xml = juce::parseXML(text);
+    const auto xml = parseWhole(text);
     if (xml == nullptr || !isStripSettingRoot(*xml))
         return false;
     applyStripXml(*strip, *xml, false);
@@ -440,10 +471,10 @@ juce::File AudioEngine::getChannelStripSettingsDir()
 
 juce::Array<juce::File> AudioEngine::listChannelStripSettings()
 {
-    auto files =
-        getChannelStripSettingsDir().findChildFiles(juce::File::findFiles, false, "*.encst;*.ktcst");
+    auto files = getChannelStripSettingsDir().findChildFiles(juce::File::findFiles, false, "*.encst;*.ktcst");
     std::sort(files.begin(), files.end(),
-              [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+              [](const juce::File& a, const juce::File& b)
+              { return a.getFullPathName() < b.getFullPathName(); });
     return files;
 }
 
@@ -463,7 +494,8 @@ juce::String AudioEngine::recordingFileName(const juce::Time& start) const
 bool AudioEngine::startRecording()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto file = AppSettings::getRecordingsDir().getChildFile(recordingFileName(juce::Time::getCurrentTime()));
+    const auto file =
+        AppSettings::getRecordingsDir().getChildFile(recordingFileName(juce::Time::getCurrentTime()));
     return recorder.start(file, sampleRate.load());
 }
 

@@ -50,9 +50,11 @@ bool SessionRecorder::start(const juce::File& file, double sampleRate)
         return false;
     stream.release(); // the writer owns it now
 
-    auto threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(wavWriter.release(), *this, fifoFrames);
+    auto threaded =
+        std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(wavWriter.release(), *this, fifoFrames);
     // The header's sizes are rewritten and the file flushed to disk at every interval.
-    threaded->setFlushInterval(flushIntervalSamples > 0 ? flushIntervalSamples : juce::roundToInt(sampleRate));
+    threaded->setFlushInterval(flushIntervalSamples > 0 ? flushIntervalSamples
+                                                        : juce::roundToInt(sampleRate));
 
     path = file.getFullPathName();
     startTimeMs = juce::Time::currentTimeMillis();

@@ -5,7 +5,9 @@
 namespace kt
 {
 
-Tuner::Tuner() : ring((size_t) fifoSize, 0.0f), window((size_t) windowSize, 0.0f) {}
+Tuner::Tuner() : ring((size_t) fifoSize, 0.0f), window((size_t) windowSize, 0.0f)
+{
+}
 
 void Tuner::push(const float* samples, int numSamples) noexcept
 {

@@ -23,8 +23,8 @@ public:
 
     Tuner();
 
-    std::atomic<int> sourceStripId { -1 };     ///< the strip being tuned, −1 none
-    std::atomic<float> referenceA { 440.0f };  ///< Hz
+    std::atomic<int> sourceStripId { -1 };    ///< the strip being tuned, −1 none
+    std::atomic<float> referenceA { 440.0f }; ///< Hz
     std::atomic<double> tunerSampleRate { 48000.0 };
 
     /** Copies as much of a block as the FIFO has room for; the rest is dropped. Audio thread. */
