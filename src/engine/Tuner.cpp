@@ -44,7 +44,7 @@ float Tuner::detect(const float* w, int size, double sampleRate)
         return 0.0f;
 
     // Difference function and its cumulative mean normalisation.
-    std::vector<double> d((size_t) maxLag + 1, 1.0);
+    std::vector<double> raw((size_t) maxLag + 1, 0.0), d((size_t) maxLag + 1, 1.0);
     double runningSum = 0.0;
     for (int tau = 1; tau <= maxLag; ++tau)
     {
@@ -54,6 +54,7 @@ float Tuner::detect(const float* w, int size, double sampleRate)
             const double diff = (double) x[(size_t) j] - (double) x[(size_t) (j + tau)];
             sum += diff * diff;
         }
+        raw[(size_t) tau] = sum;
         runningSum += sum;
         d[(size_t) tau] = runningSum > 0.0 ? sum * tau / runningSum : 1.0;
     }
@@ -61,6 +62,12 @@ float Tuner::detect(const float* w, int size, double sampleRate)
     int minLag = (int) (r / 1200.0);
     if (minLag < 3)
         minLag = 2;
+
+    // A period shorter than the shortest lag looked at is a note above the range: its multiples
+    // would otherwise read as a lower octave.
+    for (int t = 2; t < juce::jmin(minLag, maxLag); ++t)
+        if (d[(size_t) t] < 0.15)
+            return 0.0f;
 
     int tau = -1;
     for (int t = minLag; t < maxLag; ++t)
@@ -74,12 +81,14 @@ float Tuner::detect(const float* w, int size, double sampleRate)
     while (tau + 1 < maxLag && d[(size_t) tau + 1] < d[(size_t) tau])
         ++tau;
 
+    // The parabola goes through the plain difference function: the normalised one is tilted by
+    // its running mean, which pulls the vertex off by more than a cent at short periods.
     double refined = tau;
     if (tau > 1 && tau < maxLag - 1)
     {
-        const double den = 2.0 * (2.0 * d[(size_t) tau] - d[(size_t) tau + 1] - d[(size_t) tau - 1]);
+        const double den = 2.0 * (2.0 * raw[(size_t) tau] - raw[(size_t) tau + 1] - raw[(size_t) tau - 1]);
         if (std::abs(den) > 1e-9)
-            refined = tau + (d[(size_t) tau + 1] - d[(size_t) tau - 1]) / den;
+            refined = tau + (raw[(size_t) tau + 1] - raw[(size_t) tau - 1]) / den;
     }
     return (float) (r / refined);
 }

@@ -220,7 +220,8 @@ TEST(SessionFiles, ToleratedInput)
     };
     const Case cases[] = {
         { "missing attributes take their defaults",
-          "<EnsembloSession><Tracks><Strip/><Strip kind='Remote'/><Strip kind='Instrument'/></Tracks></EnsembloSession>",
+          "<EnsembloSession><Tracks><Strip/><Strip kind='Remote'/><Strip "
+          "kind='Instrument'/></Tracks></EnsembloSession>",
           [](AudioEngine& e)
           {
               EXPECT_EQ(e.bpm.load(), 120.0f);
@@ -240,7 +241,8 @@ TEST(SessionFiles, ToleratedInput)
           "<EnsembloSession bpm='nan'><Tracks><Strip vol='inf' pan='nan' send='-inf'>"
           "<AuxSends><Send slot='0' bus='1' level='nan'/></AuxSends>"
           "<EQ enabled='1' gain='inf'><Band on='1' f='nan' g='1e999' q='inf' slope='12'/></EQ>"
-          "</Strip></Tracks><RemoteMixes><Member name='Bo' vol='nan' pan='inf'/></RemoteMixes></EnsembloSession>",
+          "</Strip></Tracks><RemoteMixes><Member name='Bo' vol='nan' "
+          "pan='inf'/></RemoteMixes></EnsembloSession>",
           [](AudioEngine& e)
           {
               EXPECT_EQ(e.bpm.load(), 120.0f);
@@ -266,8 +268,10 @@ TEST(SessionFiles, ToleratedInput)
           } },
         { "an Insert without index goes to insert 0; an audio track ignores an Instrument",
           "<EnsembloSession><Tracks><Strip kind='Audio'>"
-          "<Instrument><PLUGIN name='Compressor' format='Kiptune' category='Dynamics' manufacturer='Ensemblo' "
-          "version='1' file='kt.compressor' uniqueId='1' isInstrument='0' numInputs='2' numOutputs='2'/></Instrument>"
+          "<Instrument><PLUGIN name='Compressor' format='Kiptune' category='Dynamics' "
+          "manufacturer='Ensemblo' "
+          "version='1' file='kt.compressor' uniqueId='1' isInstrument='0' numInputs='2' "
+          "numOutputs='2'/></Instrument>"
           "<Insert><PLUGIN name='Noise Gate' format='Kiptune' category='Dynamics' manufacturer='Ensemblo' "
           "version='1' file='kt.gate' uniqueId='2' isInstrument='0' numInputs='2' numOutputs='2'/></Insert>"
           "</Strip></Tracks></EnsembloSession>",
@@ -282,9 +286,12 @@ TEST(SessionFiles, ToleratedInput)
         { "a plug-in that is not installed leaves its slot empty and the rest load",
           "<KiptuneSession><Tracks><Strip kind='Instrument'>"
           "<Instrument><PLUGIN name='Gone' format='LV2' category='Synth' manufacturer='Nobody' version='1' "
-          "file='http://example.org/gone' uniqueId='5' isInstrument='1' numInputs='0' numOutputs='2'/></Instrument>"
-          "<Insert index='4'><PLUGIN name='Limiter' format='Ensemblo' category='Dynamics' manufacturer='Ensemblo' "
-          "version='1' file='kt.limiter' uniqueId='3' isInstrument='0' numInputs='2' numOutputs='2'/></Insert>"
+          "file='http://example.org/gone' uniqueId='5' isInstrument='1' numInputs='0' "
+          "numOutputs='2'/></Instrument>"
+          "<Insert index='4'><PLUGIN name='Limiter' format='Ensemblo' category='Dynamics' "
+          "manufacturer='Ensemblo' "
+          "version='1' file='kt.limiter' uniqueId='3' isInstrument='0' numInputs='2' "
+          "numOutputs='2'/></Insert>"
           "</Strip></Tracks></KiptuneSession>",
           [](AudioEngine& e)
           {
@@ -334,7 +341,8 @@ TEST(SessionFiles, ChannelStripSettings)
     EXPECT_EQ(bass->getSlot(6), nullptr) << "every plug-in goes first";
 
     // the earlier root and extension, and the clipboard's text
-    auto legacyText = AudioEngine::channelStripText(*bass).replace("EnsembloChannelStrip", "KiptuneChannelStrip");
+    auto legacyText =
+        AudioEngine::channelStripText(*bass).replace("EnsembloChannelStrip", "KiptuneChannelStrip");
     const auto legacy = juce::File(dir.path()).getChildFile("old.ktcst");
     legacy.replaceWithText(legacyText);
     auto* other = e.engine.addStrip(StripKind::Audio, "Other", 0, false);
