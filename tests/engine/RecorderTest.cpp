@@ -114,7 +114,8 @@ TEST(Recorder, RecordsWhatThePlayerHears)
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
     const auto* left = audio.getReadPointer(0) + 24000; // the second half
     EXPECT_GT(amplitudeAt(left, 48000, 220.0, 48000.0), 0.05) << "the bandmate";
-    const double click = amplitudeAt(left, 48000, 1046.5, 48000.0) + amplitudeAt(left, 48000, 1568.0, 48000.0);
+    const double click =
+        amplitudeAt(left, 48000, 1046.5, 48000.0) + amplitudeAt(left, 48000, 1568.0, 48000.0);
     EXPECT_GT(click, 0.003) << "the click";
 }
 

@@ -9,7 +9,8 @@ namespace kt
 namespace
 {
 // Feeds a sine to the tuner 40 ms at a time, analysing after each, as the tuner view does.
-const Tuner::Reading& play(Tuner& tuner, double frequency, float amplitude, double seconds, double rate = 48000.0)
+const Tuner::Reading& play(Tuner& tuner, double frequency, float amplitude, double seconds,
+                           double rate = 48000.0)
 {
     tuner.tunerSampleRate = rate;
     const int tick = (int) (rate * 0.04);
@@ -44,9 +45,10 @@ TEST(Tuner, ReadsNotesAcrossTheRange)
         double frequency;
         const char* note;
     };
-    const Case cases[] = { { 41.2, "E" },   { 55.0, "A" },    { 82.41, "E" },  { 110.0, "A" },
-                           { 146.83, "D" }, { 196.0, "G" },   { 246.94, "B" }, { 329.63, "E" },
-                           { 440.0, "A" },  { 1046.5, "C" } };
+    const Case cases[] = {
+        { 41.2, "E" },  { 55.0, "A" },   { 82.41, "E" },  { 110.0, "A" }, { 146.83, "D" },
+        { 196.0, "G" }, { 246.94, "B" }, { 329.63, "E" }, { 440.0, "A" }, { 1046.5, "C" }
+    };
     for (const float a : { 440.0f, 432.0f })
         for (const auto& c : cases)
         {
