@@ -70,21 +70,23 @@ int main()
     folder.createDirectory();
     juce::WavAudioFormat wav;
 
-    std::printf("Tuner error in cents on sox's plucked strings, readings from 0.4 s to 1.6 s (baseline: a sine)\n\n");
+    std::printf(
+        "Tuner error in cents on sox's plucked strings, readings from 0.4 s to 1.6 s (baseline: a sine)\n\n");
     std::printf("%-7s %-4s %9s %6s %9s %9s %9s %9s\n", "string", "note", "Hz", "read", "median", "worst",
                 "sine med", "readings");
     for (const auto& s : strings)
     {
         const double hz = 440.0 * std::pow(2.0, (s.midi - 69) / 12.0);
         const auto file = folder.getChildFile(juce::String(s.note) + ".wav");
-        const auto command = juce::String("sox -n -r 48000 -b 24 '") + file.getFullPathName() + "' synth 2 pluck "
-                             + s.note;
+        const auto command =
+            juce::String("sox -n -r 48000 -b 24 '") + file.getFullPathName() + "' synth 2 pluck " + s.note;
         if (std::system(command.toRawUTF8()) != 0)
         {
             std::fprintf(stderr, "sox is needed (scripts/bootstrap installs it)\n");
             return 1;
         }
-        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            wav.createReaderFor(file.createInputStream().release(), true));
         if (reader == nullptr)
             return 1;
         juce::AudioBuffer<float> audio(1, (int) reader->lengthInSamples);
@@ -97,8 +99,8 @@ int main()
 
         const auto p = measure(pluck, hz);
         const auto b = measure(sine, hz);
-        std::printf("%-7s %-4s %9.2f %6s %9.2f %9.2f %9.2f %9d\n", s.instrument, s.note, hz, p.note.toRawUTF8(),
-                    p.median, p.worst, b.median, p.readings);
+        std::printf("%-7s %-4s %9.2f %6s %9.2f %9.2f %9.2f %9d\n", s.instrument, s.note, hz,
+                    p.note.toRawUTF8(), p.median, p.worst, b.median, p.readings);
     }
     folder.deleteRecursively();
     return 0;

@@ -172,6 +172,15 @@ public:
     /** The strip as channel-strip-setting text, for the clipboard. */
     static juce::String channelStripText(const ChannelStrip& strip);
 
+    /** "Copy Channel Strip": the strip's setting text onto the system clipboard. */
+    static void copyChannelStrip(const ChannelStrip& strip);
+
+    /** "Paste Channel Strip": the clipboard's setting onto a strip; false when it holds none. */
+    bool pasteChannelStripFromClipboard(int stripId);
+
+    /** Whether the clipboard's text looks like a channel-strip setting (enables "Paste"). */
+    static bool clipboardHoldsChannelStrip();
+
     /** Writes the strip to a file, forcing the extension ".encst". */
     static bool saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file);
 

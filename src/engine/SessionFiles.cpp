@@ -453,6 +453,22 @@ juce::String AudioEngine::channelStripText(const ChannelStrip& strip)
     return xml->toString();
 }
 
+void AudioEngine::copyChannelStrip(const ChannelStrip& strip)
+{
+    juce::SystemClipboard::copyTextToClipboard(channelStripText(strip));
+}
+
+bool AudioEngine::pasteChannelStripFromClipboard(int stripId)
+{
+    return pasteChannelStrip(stripId, juce::SystemClipboard::getTextFromClipboard());
+}
+
+bool AudioEngine::clipboardHoldsChannelStrip()
+{
+    const auto text = juce::SystemClipboard::getTextFromClipboard();
+    return text.contains(stripSettingTag) || text.contains(legacyStripSettingTag);
+}
+
 bool AudioEngine::saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file)
 {
     auto xml = strip.createXml();

@@ -118,6 +118,52 @@ TEST_P(ApplicationLaunch, OpensJackShowsItsWindowAndQuitsOnSignal)
     EXPECT_TRUE(deviceState.contains("DEVICESETUP")) << deviceState;
     EXPECT_TRUE(deviceState.contains("deviceType=\"JACK\"")) << deviceState;
     EXPECT_TRUE(windowState.isNotEmpty());
+
+    // the session of one new track, saved at quit
+    const auto session = juce::parseXML(settingsFile(home).getSiblingFile("Session.xml"));
+    ASSERT_NE(session, nullptr);
+    ASSERT_NE(session->getChildByName("Tracks"), nullptr);
+    ASSERT_EQ(session->getChildByName("Tracks")->getNumChildElements(), 1);
+    EXPECT_EQ(session->getChildByName("Tracks")->getChildElement(0)->getStringAttribute("name"), "Audio 1");
+}
+
+// The last session comes back at start (the earlier program's root too) and is saved at quit.
+TEST(ApplicationSession, RestoredAtStartAndSavedAtQuit)
+{
+    test::XvfbServer x;
+    ASSERT_TRUE(x.isRunning());
+    test::JackServer jack;
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+    test::TempDir home;
+    const auto sessionFile = settingsFile(home).getSiblingFile("Session.xml");
+    sessionFile.getParentDirectory().createDirectory();
+    sessionFile.replaceWithText("<KiptuneSession bpm='90' bpb='3'><Tracks><Strip name='Bass' vol='-5'/>"
+                                "<Strip kind='Instrument' name='Keys'/></Tracks></KiptuneSession>");
+
+    test::TestProcess app(launchOptions(home, x.getDisplay(), jack.getName()));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return jack.listPorts().find("Ensemblo:out_1") != std::string::npos; }, 20s))
+        << app.output();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return juce::File(home.path()).getChildFile(".config/Ensemblo/instance.socket").exists(); },
+        20s));
+    std::this_thread::sleep_for(500ms);
+    app.signal(SIGTERM);
+    const auto code = app.waitForExit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << app.output();
+
+    const auto session = juce::parseXML(sessionFile);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->getTagName(), "EnsembloSession");
+    EXPECT_EQ(session->getDoubleAttribute("bpm"), 90.0);
+    EXPECT_EQ(session->getIntAttribute("bpb"), 3);
+    const auto* tracks = session->getChildByName("Tracks");
+    ASSERT_NE(tracks, nullptr);
+    ASSERT_EQ(tracks->getNumChildElements(), 2) << session->toString();
+    EXPECT_EQ(tracks->getChildElement(0)->getStringAttribute("name"), "Bass");
+    EXPECT_EQ(tracks->getChildElement(0)->getDoubleAttribute("vol"), -5.0);
+    EXPECT_EQ(tracks->getChildElement(1)->getStringAttribute("kind"), "Instrument");
 }
 
 INSTANTIATE_TEST_SUITE_P(
