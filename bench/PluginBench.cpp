@@ -30,14 +30,8 @@ double median(std::vector<double> v)
 
 juce::PluginDescription describe(AudioEngine& engine, const juce::String& formatName, const juce::String& id)
 {
-    for (auto* format : engine.pluginHost.formats.getFormats())
-        if (format->getName() == formatName)
-        {
-            juce::OwnedArray<juce::PluginDescription> found;
-            format->findAllTypesForFile(found, id);
-            if (!found.isEmpty())
-                return *found[0];
-        }
+    if (auto d = engine.pluginHost.describe(formatName, id))
+        return *d;
     std::fprintf(stderr, "%s is not installed (scripts/bootstrap installs it)\n", id.toRawUTF8());
     std::exit(1);
 }

@@ -351,6 +351,19 @@ void PluginHost::noteRecent(const juce::PluginDescription& description)
         settings->setValue(recentKey, recent.joinIntoString("|"));
 }
 
+std::optional<juce::PluginDescription> PluginHost::describe(const juce::String& formatName,
+                                                            const juce::String& fileOrIdentifier)
+{
+    if (auto* format = findFormat(formats, formatName))
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile(found, fileOrIdentifier);
+        if (!found.isEmpty())
+            return *found[0];
+    }
+    return std::nullopt;
+}
+
 void PluginHost::createPlugin(const juce::PluginDescription& description, double sampleRate, int blockSize,
                               CreationCallback callback)
 {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace kt
 {
@@ -51,6 +52,11 @@ public:
 
     /** Moves the description's identifier to the front of the recent list and stores it. */
     void noteRecent(const juce::PluginDescription& description);
+
+    /** The first description a format gives for a plug-in file or identifier (reading it
+        in this process), or nothing when the format or the plug-in is unknown. */
+    std::optional<juce::PluginDescription> describe(const juce::String& formatName,
+                                                    const juce::String& fileOrIdentifier);
 
     using CreationCallback =
         std::function<void(std::unique_ptr<juce::AudioPluginInstance>, const juce::String&)>;

@@ -24,15 +24,9 @@ juce::PluginDescription builtIn(const char* id)
 
 juce::PluginDescription hosted(AudioEngine& engine, const juce::String& formatName, const juce::String& id)
 {
-    for (auto* format : engine.pluginHost.formats.getFormats())
-        if (format->getName() == formatName)
-        {
-            juce::OwnedArray<juce::PluginDescription> found;
-            format->findAllTypesForFile(found, id);
-            if (!found.isEmpty())
-                return *found[0];
-        }
-    ADD_FAILURE() << id << " is not installed";
+    if (auto d = engine.pluginHost.describe(formatName, id))
+        return *d;
+    ADD_FAILURE() << id << " is not installed (scripts/bootstrap installs it)";
     return {};
 }
 

@@ -19,14 +19,8 @@ constexpr const char* zamComp = "/usr/lib/vst3/ZamComp.vst3";
 
 juce::PluginDescription describe(AudioEngine& engine, const juce::String& formatName, const juce::String& id)
 {
-    for (auto* format : engine.pluginHost.formats.getFormats())
-        if (format->getName() == formatName)
-        {
-            juce::OwnedArray<juce::PluginDescription> found;
-            format->findAllTypesForFile(found, id);
-            if (!found.isEmpty())
-                return *found[0];
-        }
+    if (auto d = engine.pluginHost.describe(formatName, id))
+        return *d;
     ADD_FAILURE() << id << " is not installed (scripts/bootstrap installs it)";
     return {};
 }
