@@ -1,0 +1,212 @@
+#include "discovery/ServerLocator.h"
+
+#include "discovery/HttpFetch.h"
+
+#include <algorithm>
+
+namespace kt
+{
+namespace
+{
+juce::String trimmedUrl(const juce::String& url)
+{
+    auto base = url.trim();
+    while (base.endsWithChar('/'))
+        base = base.dropLastCharacters(1);
+    return base;
+}
+} // namespace
+
+ServerLocator::ServerLocator(int listenPort)
+{
+    if (listenPort > 0)
+        services = std::make_shared<ServiceList>(serviceType, listenPort);
+}
+
+ServerLocator::~ServerLocator()
+{
+    advertiser.reset();
+    services.reset();
+}
+
+void ServerLocator::startAdvertising(const juce::String& serverName, int port)
+{
+    advertiser.reset();
+    advertiser = std::make_unique<juce::NetworkServiceDiscovery::Advertiser>(
+        serviceType, serverName, broadcastPort, port, juce::RelativeTime::seconds(1.5));
+}
+
+void ServerLocator::stopAdvertising()
+{
+    advertiser.reset();
+}
+
+std::vector<ServerAddress> ServerLocator::getLanServers() const
+{
+    return lanServersIn(services.get());
+}
+
+std::vector<ServerAddress> ServerLocator::lanServersIn(const ServiceList* list)
+{
+    std::vector<ServerAddress> result;
+    if (list == nullptr)
+        return result;
+    for (const auto& s : list->getServices())
+    {
+        const auto name = s.description.trim();
+        if (name.isEmpty() || s.port < 1 || s.port > 65535 || s.address.isNull())
+            continue;
+        result.push_back({ name, s.address.toString(), s.port });
+    }
+    std::stable_sort(result.begin(), result.end(), [](const ServerAddress& a, const ServerAddress& b)
+                     { return a.name.compareIgnoreCase(b.name) < 0; });
+    return result;
+}
+
+juce::String ServerLocator::makeInviteCode(const ServerAddress& server)
+{
+    const auto payload = server.name + "\n" + server.address + "\n" + juce::String(server.port);
+    const auto utf8 = payload.toUTF8();
+    auto text = juce::Base64::toBase64(utf8.getAddress(), utf8.sizeInBytes() - 1);
+    text = text.replaceCharacter('+', '-').replaceCharacter('/', '_');
+    while (text.endsWithChar('='))
+        text = text.dropLastCharacters(1);
+    return "EN-" + text;
+}
+
+std::optional<ServerAddress> ServerLocator::decodeInviteCode(const juce::String& code)
+{
+    const auto prefix = code.substring(0, 3);
+    if (!prefix.equalsIgnoreCase("EN-") && !prefix.equalsIgnoreCase("KT-"))
+        return std::nullopt;
+
+    auto text = code.substring(3).replaceCharacter('-', '+').replaceCharacter('_', '/');
+    while (text.length() % 4 != 0)
+        text << "=";
+    juce::MemoryOutputStream decoded;
+    if (!juce::Base64::convertFromBase64(decoded, text))
+        return std::nullopt;
+
+    const auto lines = juce::StringArray::fromLines(decoded.toUTF8());
+    if (lines.size() < 3)
+        return std::nullopt;
+    ServerAddress server { lines[0], lines[1], lines[2].getIntValue() };
+    if (server.address.isEmpty() || server.port <= 0)
+        return std::nullopt;
+    return server;
+}
+
+ServerAddress ServerLocator::lookupDirectory(const juce::String& directoryUrl, const juce::String& name)
+{
+    HttpRequest request;
+    request.url = juce::URL(trimmedUrl(directoryUrl) + "/lookup").withParameter("name", name);
+    const auto answer = request.perform();
+    const auto json = juce::JSON::parse(juce::String::fromUTF8(answer.body.data(), (int) answer.body.size()));
+    if (auto* object = json.getDynamicObject())
+    {
+        const auto port = object->getProperty("port");
+        return { name, object->getProperty("host").toString(), port.isInt() || port.isInt64() || port.isDouble()
+                                                                    ? (int) port
+                                                                    : port.toString().getIntValue() };
+    }
+    return { {}, {}, defaultJamPort };
+}
+
+void ServerLocator::registerWithDirectory(const juce::String& directoryUrl, const juce::String& name, int port)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("name", name);
+    object->setProperty("port", port);
+    const auto text = juce::JSON::toString(juce::var(object), true);
+
+    HttpRequest request;
+    request.url = juce::URL(trimmedUrl(directoryUrl) + "/register");
+    request.method = "POST";
+    request.headers = "Content-Type: application/json";
+    request.body = juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    request.connectTimeoutMs = 4000;
+    request.perform();
+}
+
+ServerLocator::Resolution ServerLocator::resolve(const juce::String& typed, const juce::String& directoryUrl) const
+{
+    return resolveWith(services, lanAttempts, lanAttemptGapMs, typed, directoryUrl);
+}
+
+ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList> list, int attempts, int gapMs,
+                                                     const juce::String& typed, const juce::String& directoryUrl)
+{
+    Resolution r;
+    auto text = typed.trim();
+    if (text.isEmpty())
+    {
+        r.error = "Enter the server name or invite code.";
+        return r;
+    }
+    for (const char* scheme : { "ensemblo://", "kiptune://" })
+        if (text.startsWithIgnoreCase(scheme))
+            text = text.substring((int) strlen(scheme));
+
+    if (const auto invited = decodeInviteCode(text))
+    {
+        r.ok = true;
+        r.server = *invited;
+        return r;
+    }
+
+    if (!text.containsChar(' ') && (text.containsChar('.') || text.containsChar(':')))
+    {
+        // an address, with or without a port
+        auto address = text.containsChar(':') ? text.upToLastOccurrenceOf(":", false, false) : text;
+        int port = text.containsChar(':') ? text.fromLastOccurrenceOf(":", false, false).getIntValue() : defaultJamPort;
+        if (address.isEmpty())
+            address = text;
+        if (port < 1 || port > 65535)
+            port = defaultJamPort;
+        r.ok = true;
+        r.server = { {}, address, port };
+        return r;
+    }
+
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep(gapMs);
+        for (const auto& s : lanServersIn(list.get()))
+            if (s.name.equalsIgnoreCase(text))
+            {
+                r.ok = true;
+                r.server = s;
+                return r;
+            }
+    }
+
+    if (directoryUrl.trim().isNotEmpty())
+    {
+        const auto found = lookupDirectory(directoryUrl, text);
+        if (found.address.isNotEmpty() && found.port > 0 && found.port <= 65535)
+        {
+            r.ok = true;
+            r.server = found;
+            return r;
+        }
+    }
+
+    r.error = "Couldn't find a server called \"" + text
+              + "\" on your network.\nIf your bandmate is hosting from another location, paste their invite code "
+                "(starts with EN-) instead.";
+    return r;
+}
+
+void ServerLocator::resolveInBackground(const juce::String& text, const juce::String& directoryUrl,
+                                        std::function<void(const Resolution&)> done)
+{
+    juce::Thread::launch(
+        [list = services, attempts = lanAttempts, gap = lanAttemptGapMs, text, directoryUrl, done]
+        {
+            const auto result = resolveWith(list, attempts, gap, text, directoryUrl);
+            juce::MessageManager::callAsync([result, done] { done(result); });
+        });
+}
+
+} // namespace kt
