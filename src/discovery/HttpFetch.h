@@ -22,8 +22,8 @@ struct HttpRequest
 {
     juce::URL url;
     juce::String method = "GET";
-    juce::String headers;     ///< extra request headers, "Name: value" lines
-    juce::MemoryBlock body;   ///< sent as the request body (POST)
+    juce::String headers;   ///< extra request headers, "Name: value" lines
+    juce::MemoryBlock body; ///< sent as the request body (POST)
     int connectTimeoutMs = 4000;
     int totalTimeoutMs = 8000;
     size_t maxBytes = 256 * 1024;

@@ -82,7 +82,9 @@ std::optional<PortMapper::Service> searchServices(const juce::XmlElement& e, con
 }
 } // namespace
 
-PortMapper::PortMapper() : juce::Thread("Ensemblo UPnP") {}
+PortMapper::PortMapper() : juce::Thread("Ensemblo UPnP")
+{
+}
 
 PortMapper::~PortMapper()
 {
@@ -164,8 +166,8 @@ juce::String PortMapper::soap(const juce::String& controlUrl, const juce::String
     HttpRequest request;
     request.url = juce::URL(controlUrl);
     request.method = "POST";
-    request.headers = "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + serviceType + "#" + action
-                      + "\"";
+    request.headers =
+        "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + serviceType + "#" + action + "\"";
     request.body = juce::MemoryBlock(envelope.toRawUTF8(), envelope.getNumBytesAsUTF8());
     request.connectTimeoutMs = 3000;
     request.totalTimeoutMs = 6000;
@@ -291,10 +293,12 @@ void PortMapper::run()
 
     socket.close();
     if (!threadShouldExit())
-        juce::MessageManager::callAsync([done = completion, r] {
-            if (done)
-                done(r);
-        });
+        juce::MessageManager::callAsync(
+            [done = completion, r]
+            {
+                if (done)
+                    done(r);
+            });
 }
 
 void PortMapper::unmap()

@@ -40,7 +40,7 @@ public:
     ~PortMapper() override;
 
     Config config;
-    int port = 0;                                 ///< set before each start
+    int port = 0;                                  ///< set before each start
     std::function<void(const Result&)> completion; ///< called on the message thread
 
     /** One attempt, ending with the completion. */
@@ -73,7 +73,8 @@ public:
     {
         juce::String controlUrl, serviceType;
     };
-    static std::optional<Service> findService(const juce::XmlElement& description, const juce::String& location);
+    static std::optional<Service> findService(const juce::XmlElement& description,
+                                              const juce::String& location);
 
 private:
     juce::String controlUrl, serviceType;

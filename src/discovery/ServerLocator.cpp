@@ -1,6 +1,7 @@
 #include "discovery/ServerLocator.h"
 
 #include "discovery/HttpFetch.h"
+#include "discovery/ShallowJson.h"
 
 #include <algorithm>
 
@@ -58,7 +59,8 @@ std::vector<ServerAddress> ServerLocator::lanServersIn(const ServiceList* list)
             continue;
         result.push_back({ name, s.address.toString(), s.port });
     }
-    std::stable_sort(result.begin(), result.end(), [](const ServerAddress& a, const ServerAddress& b)
+    std::stable_sort(result.begin(), result.end(),
+                     [](const ServerAddress& a, const ServerAddress& b)
                      { return a.name.compareIgnoreCase(b.name) < 0; });
     return result;
 }
@@ -101,18 +103,19 @@ ServerAddress ServerLocator::lookupDirectory(const juce::String& directoryUrl, c
     HttpRequest request;
     request.url = juce::URL(trimmedUrl(directoryUrl) + "/lookup").withParameter("name", name);
     const auto answer = request.perform();
-    const auto json = juce::JSON::parse(juce::String::fromUTF8(answer.body.data(), (int) answer.body.size()));
+    const auto json = parseShallowJson(answer.body);
     if (auto* object = json.getDynamicObject())
     {
         const auto port = object->getProperty("port");
-        return { name, object->getProperty("host").toString(), port.isInt() || port.isInt64() || port.isDouble()
-                                                                    ? (int) port
-                                                                    : port.toString().getIntValue() };
+        return { name, object->getProperty("host").toString(),
+                 port.isInt() || port.isInt64() || port.isDouble() ? (int) port
+                                                                   : port.toString().getIntValue() };
     }
     return { {}, {}, defaultJamPort };
 }
 
-void ServerLocator::registerWithDirectory(const juce::String& directoryUrl, const juce::String& name, int port)
+void ServerLocator::registerWithDirectory(const juce::String& directoryUrl, const juce::String& name,
+                                          int port)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty("name", name);
@@ -128,13 +131,15 @@ void ServerLocator::registerWithDirectory(const juce::String& directoryUrl, cons
     request.perform();
 }
 
-ServerLocator::Resolution ServerLocator::resolve(const juce::String& typed, const juce::String& directoryUrl) const
+ServerLocator::Resolution ServerLocator::resolve(const juce::String& typed,
+                                                 const juce::String& directoryUrl) const
 {
     return resolveWith(services, lanAttempts, lanAttemptGapMs, typed, directoryUrl);
 }
 
-ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList> list, int attempts, int gapMs,
-                                                     const juce::String& typed, const juce::String& directoryUrl)
+ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList> list, int attempts,
+                                                     int gapMs, const juce::String& typed,
+                                                     const juce::String& directoryUrl)
 {
     Resolution r;
     auto text = typed.trim();
@@ -158,7 +163,8 @@ ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList
     {
         // an address, with or without a port
         auto address = text.containsChar(':') ? text.upToLastOccurrenceOf(":", false, false) : text;
-        int port = text.containsChar(':') ? text.fromLastOccurrenceOf(":", false, false).getIntValue() : defaultJamPort;
+        int port = text.containsChar(':') ? text.fromLastOccurrenceOf(":", false, false).getIntValue()
+                                          : defaultJamPort;
         if (address.isEmpty())
             address = text;
         if (port < 1 || port > 65535)
@@ -192,9 +198,10 @@ ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList
         }
     }
 
-    r.error = "Couldn't find a server called \"" + text
-              + "\" on your network.\nIf your bandmate is hosting from another location, paste their invite code "
-                "(starts with EN-) instead.";
+    r.error =
+        "Couldn't find a server called \"" + text
+        + "\" on your network.\nIf your bandmate is hosting from another location, paste their invite code "
+          "(starts with EN-) instead.";
     return r;
 }
 

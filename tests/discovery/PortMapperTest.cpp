@@ -75,9 +75,10 @@ TEST(PortMapper, MapsThePortOnTheRouter)
         int serviceAsked;
     };
     const juce::String opened = "Router port 47100 opened automatically (UPnP).";
-    const juce::String cgnat = " Warning: your ISP uses carrier-grade NAT, so outside players may not reach you.";
-    const juce::String refused = "Your router refused automatic port opening. Forward UDP port 47100 to " + local()
-                                 + " for bandmates outside your network.";
+    const juce::String cgnat =
+        " Warning: your ISP uses carrier-grade NAT, so outside players may not reach you.";
+    const juce::String refused = "Your router refused automatic port opening. Forward UDP port 47100 to "
+                                 + local() + " for bandmates outside your network.";
     test::TestGateway::Options ip, ppp, withBase, absolute, refuse, carrierGrade;
     ppp.ppp = true;
     withBase.urlBase = true;
@@ -106,25 +107,29 @@ TEST(PortMapper, MapsThePortOnTheRouter)
         EXPECT_EQ(r.publicIp, c.publicIp);
         EXPECT_EQ(service.asked.load(), c.serviceAsked);
         EXPECT_EQ(gateway.searches(), 3) << "three search targets";
-        const auto expected = c.ok ? opened + (juce::String(c.messageEnd) == "cgnat" ? cgnat : juce::String()) : refused;
+        const auto expected =
+            c.ok ? opened + (juce::String(c.messageEnd) == "cgnat" ? cgnat : juce::String()) : refused;
         EXPECT_EQ(r.message, expected);
 
         const auto calls = gateway.calls();
         ASSERT_GE(calls.size(), 1u);
-        const auto serviceType = c.gateway.ppp ? std::string("urn:schemas-upnp-org:service:WANPPPConnection:1")
-                                               : std::string("urn:schemas-upnp-org:service:WANIPConnection:1");
+        const auto serviceType = c.gateway.ppp
+                                     ? std::string("urn:schemas-upnp-org:service:WANPPPConnection:1")
+                                     : std::string("urn:schemas-upnp-org:service:WANIPConnection:1");
         EXPECT_EQ(calls[0].soapAction, "\"" + serviceType + "#AddPortMapping\"");
         EXPECT_EQ(calls[0].contentType, "text/xml; charset=\"utf-8\"");
-        EXPECT_EQ(calls[0].body,
-                  "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping xmlns:u=\""
-                      + serviceType
-                      + "\"><NewRemoteHost></NewRemoteHost><NewExternalPort>47100</NewExternalPort><NewProtocol>UDP"
-                        "</NewProtocol><NewInternalPort>47100</NewInternalPort><NewInternalClient>"
-                      + local().toStdString()
-                      + "</NewInternalClient><NewEnabled>1</NewEnabled><NewPortMappingDescription>Ensemblo"
-                        "</NewPortMappingDescription><NewLeaseDuration>0</NewLeaseDuration></u:AddPortMapping>"
-                        "</s:Body></s:Envelope>");
+        EXPECT_EQ(
+            calls[0].body,
+            "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping "
+            "xmlns:u=\""
+                + serviceType
+                + "\"><NewRemoteHost></NewRemoteHost><NewExternalPort>47100</NewExternalPort><NewProtocol>UDP"
+                  "</NewProtocol><NewInternalPort>47100</NewInternalPort><NewInternalClient>"
+                + local().toStdString()
+                + "</NewInternalClient><NewEnabled>1</NewEnabled><NewPortMappingDescription>Ensemblo"
+                  "</NewPortMappingDescription><NewLeaseDuration>0</NewLeaseDuration></u:AddPortMapping>"
+                  "</s:Body></s:Envelope>");
         EXPECT_EQ(calls.size(), c.ok ? 2u : 1u);
         if (calls.size() > 1)
         {
@@ -138,8 +143,9 @@ TEST(PortMapper, MapsThePortOnTheRouter)
         {
             ASSERT_EQ(after.size(), 3u);
             EXPECT_EQ(after[2].action, "DeletePortMapping");
-            EXPECT_NE(after[2].body.find("<NewExternalPort>47100</NewExternalPort><NewProtocol>UDP</NewProtocol>"),
-                      std::string::npos);
+            EXPECT_NE(
+                after[2].body.find("<NewExternalPort>47100</NewExternalPort><NewProtocol>UDP</NewProtocol>"),
+                std::string::npos);
         }
         else
         {
@@ -153,8 +159,9 @@ TEST(PortMapper, MapsThePortOnTheRouter)
 // a hang or a crash.
 TEST(PortMapper, NoUsableRouter)
 {
-    const juce::String noRouter = "No UPnP router found. For bandmates outside your network, forward UDP port 47100 to "
-                                  + local() + " on your router.";
+    const juce::String noRouter =
+        "No UPnP router found. For bandmates outside your network, forward UDP port 47100 to " + local()
+        + " on your router.";
     struct Case
     {
         const char* name;
@@ -196,11 +203,11 @@ TEST(PortMapper, AddressChecks)
         const char* ip;
         bool usable;
     };
-    const Case cases[] = { { "203.0.113.9", true },  { "100.72.3.4", false },  { "100.63.0.1", true },
-                           { "100.128.0.1", true },  { "10.1.2.3", false },    { "192.168.0.1", false },
-                           { "172.16.0.1", false },  { "172.31.9.9", false },  { "172.32.0.1", true },
-                           { "0.1.2.3", false },     { "1.2.3", false },       { "1.2.3.4.5", false },
-                           { "256.1.1.1", false },   { "a.b.c.d", false },     { "", false } };
+    const Case cases[] = { { "203.0.113.9", true }, { "100.72.3.4", false }, { "100.63.0.1", true },
+                           { "100.128.0.1", true }, { "10.1.2.3", false },   { "192.168.0.1", false },
+                           { "172.16.0.1", false }, { "172.31.9.9", false }, { "172.32.0.1", true },
+                           { "0.1.2.3", false },    { "1.2.3", false },      { "1.2.3.4.5", false },
+                           { "256.1.1.1", false },  { "a.b.c.d", false },    { "", false } };
     for (const auto& c : cases)
         EXPECT_EQ(PortMapper::isUsablePublicAddress(c.ip), c.usable) << c.ip;
 

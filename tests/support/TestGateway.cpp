@@ -19,10 +19,12 @@ TestGateway::TestGateway(Options o)
                 if (n <= 0 || std::string(buffer, (size_t) n).find("M-SEARCH") == std::string::npos)
                     continue;
                 ++searchCount;
-                std::string answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
-                                     "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nUSN: uuid:test\r\n";
+                std::string answer =
+                    "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+                    "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nUSN: uuid:test\r\n";
                 if (options.answer != Answer::noLocation)
-                    answer += "Location: http://127.0.0.1:" + std::to_string(http.port()) + "/rootDesc.xml\r\n";
+                    answer +=
+                        "Location: http://127.0.0.1:" + std::to_string(http.port()) + "/rootDesc.xml\r\n";
                 answer += "\r\n";
                 ssdp.send(answer.data(), answer.size(), from);
             }
@@ -79,10 +81,14 @@ minihttp::Response TestGateway::handle(const minihttp::Request& request)
     {
         switch (options.answer)
         {
-        case Answer::notXml: return { 200, "text/xml", "this is not a description", false };
-        case Answer::hugeDescription: return { 200, "text/xml", std::string(40 * 1024 * 1024, '<'), false };
-        case Answer::endlessDescription: return { 200, "text/xml", std::string(4096, '<'), true };
-        default: return { 200, "text/xml", description(), false };
+        case Answer::notXml:
+            return { 200, "text/xml", "this is not a description", false };
+        case Answer::hugeDescription:
+            return { 200, "text/xml", std::string(40 * 1024 * 1024, '<'), false };
+        case Answer::endlessDescription:
+            return { 200, "text/xml", std::string(4096, '<'), true };
+        default:
+            return { 200, "text/xml", description(), false };
         }
     }
     if (request.method == "POST" && request.path == "/ctl/IPConn")
@@ -103,17 +109,22 @@ minihttp::Response TestGateway::handle(const minihttp::Request& request)
             recorded.push_back(call);
         }
         if (call.action == "AddPortMapping" && options.refuse)
-            return { 500, "text/xml",
-                     "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                     "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
-                     "</s:Fault></s:Body></s:Envelope>",
-                     false };
+            return {
+                500, "text/xml",
+                "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+                "</s:Fault></s:Body></s:Envelope>",
+                false
+            };
         std::string inner;
         if (call.action == "GetExternalIPAddress")
             inner = "<NewExternalIPAddress>" + options.externalIp + "</NewExternalIPAddress>";
         return { 200, "text/xml",
-                 "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-                 "<u:" + call.action + "Response>" + inner + "</u:" + call.action + "Response></s:Body></s:Envelope>",
+                 "<?xml version=\"1.0\"?><s:Envelope "
+                 "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                 "<u:"
+                     + call.action + "Response>" + inner + "</u:" + call.action
+                     + "Response></s:Body></s:Envelope>",
                  false };
     }
     return { 404, "text/plain", "no", false };

@@ -25,10 +25,10 @@ public:
     enum class Answer
     {
         normal,
-        noLocation,     ///< SSDP answers without a location line
-        notXml,         ///< the description is not XML
-        noControlUrl,   ///< the service has no control URL
-        hugeDescription, ///< a description of many megabytes
+        noLocation,        ///< SSDP answers without a location line
+        notXml,            ///< the description is not XML
+        noControlUrl,      ///< the service has no control URL
+        hugeDescription,   ///< a description of many megabytes
         endlessDescription ///< a description that never ends
     };
 
@@ -51,8 +51,8 @@ public:
 
     struct Call
     {
-        std::string action;      ///< from the SOAPAction header
-        std::string soapAction;  ///< the header as sent
+        std::string action;     ///< from the SOAPAction header
+        std::string soapAction; ///< the header as sent
         std::string contentType;
         std::string body;
         std::string path;

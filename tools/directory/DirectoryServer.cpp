@@ -1,5 +1,7 @@
 #include "DirectoryServer.h"
 
+#include "discovery/ShallowJson.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@ minihttp::Response DirectoryServer::handle(const minihttp::Request& request)
 
     if (request.method == "POST" && request.path == "/register")
     {
-        const auto body = juce::JSON::parse(juce::String::fromUTF8(request.body.data(), (int) request.body.size()));
+        const auto body = parseShallowJson(request.body);
         auto* object = body.getDynamicObject();
         const auto name = object != nullptr ? object->getProperty("name").toString().trim() : juce::String();
         const int port = object != nullptr ? (int) object->getProperty("port") : 0;

@@ -35,13 +35,15 @@ int main(int argc, char** argv)
             intervalSeconds = std::atoi(argv[++i]);
         else
         {
-            std::fprintf(stderr, "usage: ensemblo-directory [--port 47200] [--bind 0.0.0.0] [--interval 60]\n");
+            std::fprintf(stderr,
+                         "usage: ensemblo-directory [--port 47200] [--bind 0.0.0.0] [--interval 60]\n");
             return 2;
         }
     }
     if (port < 0 || port > 65535 || intervalSeconds < 1)
     {
-        std::fprintf(stderr, "ensemblo-directory: the port must be 0 to 65535 and the interval at least 1 s\n");
+        std::fprintf(stderr,
+                     "ensemblo-directory: the port must be 0 to 65535 and the interval at least 1 s\n");
         return 2;
     }
 

@@ -41,11 +41,16 @@ const char* reason(int status)
 {
     switch (status)
     {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -69,8 +74,8 @@ Server::Server(Handler h, int port, const std::string& bindAddress) : handler(st
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t) port);
-    if (inet_pton(AF_INET, bindAddress.c_str(), &a.sin_addr) != 1 || ::bind(listenFd, (sockaddr*) &a, sizeof(a)) != 0
-        || ::listen(listenFd, 16) != 0)
+    if (inet_pton(AF_INET, bindAddress.c_str(), &a.sin_addr) != 1
+        || ::bind(listenFd, (sockaddr*) &a, sizeof(a)) != 0 || ::listen(listenFd, 16) != 0)
     {
         errorText = std::strerror(errno);
         ::close(listenFd);
@@ -181,7 +186,8 @@ void Server::serve(int fd, std::string peer)
         while (lineEnd != std::string::npos)
         {
             const auto next = head.find("\r\n", lineEnd + 2);
-            const auto line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+            const auto line =
+                head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
             const auto colon = line.find(':');
             if (colon != std::string::npos)
             {
@@ -255,7 +261,8 @@ std::map<std::string, std::string> parseQuery(const std::string& query)
         const auto pair = query.substr(start, end - start);
         const auto eq = pair.find('=');
         if (!pair.empty())
-            result[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
+            result[urlDecode(pair.substr(0, eq))] =
+                eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
         start = end + 1;
     }
     return result;

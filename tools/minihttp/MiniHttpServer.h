@@ -14,7 +14,7 @@ namespace kt::minihttp
 
 struct Request
 {
-    std::string method, path, query; ///< the target split at "?"
+    std::string method, path, query;            ///< the target split at "?"
     std::map<std::string, std::string> headers; ///< names in lower case
     std::string body;
     std::string peer; ///< the client's address

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace kt
+{
+
+// The framework's JSON parser recurses once per nesting level: an answer of a few hundred
+// thousand "[" would exhaust the stack. Anything nested deeper than a directory ever answers is
+// not parsed at all.
+inline juce::var parseShallowJson(const std::string& text, int maxDepth = 32)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text)
+    {
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return {};
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return juce::JSON::parse(juce::String::fromUTF8(text.data(), (int) text.size()));
+}
+
+} // namespace kt
