@@ -798,6 +798,9 @@ void AudioEngine::shutdown()
     recorder.stop();
     client.disconnect();
     server.stop();
+    locator.stopAdvertising();
+    portMapper.stopThread(4000);
+    portMapper.unmap();
 
     forEachStrip([](ChannelStrip& s) { s.clearAllPlugins(); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/AppSettings.h"
+#include "discovery/PortMapper.h"
+#include "discovery/ServerLocator.h"
 #include "engine/ChannelStrip.h"
 #include "engine/JamPlayHead.h"
 #include "engine/SessionRecorder.h"
@@ -308,6 +310,12 @@ public:
 
     /** The jam server; it runs only while this player hosts. */
     JamServer server;
+
+    /** Servers on the local network, invite codes and the directory. */
+    ServerLocator locator;
+
+    /** Opens the hosted server's port on the router. */
+    PortMapper portMapper;
 
     /** Hands the network settings to the client (codec, channels, frame size, bit rate) and the
         jitter safety to all 16 bandmate buffers. Message thread. */

@@ -1,5 +1,5 @@
-#include "discovery/HttpFetch.h"
 #include "discovery/ServerLocator.h"
+#include "discovery/HttpFetch.h"
 
 #include "DirectoryServer.h"
 #include "MessagePump.h"
@@ -36,7 +36,8 @@ struct Locator
 const juce::String notFound(const juce::String& name)
 {
     return "Couldn't find a server called \"" + name
-           + "\" on your network.\nIf your bandmate is hosting from another location, paste their invite code "
+           + "\" on your network.\nIf your bandmate is hosting from another location, paste their invite "
+             "code "
              "(starts with EN-) instead.";
 }
 } // namespace
@@ -175,12 +176,14 @@ TEST(Directory, LookupsAndRegistrations)
 
     // what a registration sends
     minihttp::Request seen;
-    minihttp::Server recorder([&](const minihttp::Request& r)
-                              {
-                                  seen = r;
-                                  return minihttp::Response {};
-                              });
-    ServerLocator::registerWithDirectory("http://127.0.0.1:" + juce::String(recorder.port()), "Band \"A\"", 47101);
+    minihttp::Server recorder(
+        [&](const minihttp::Request& r)
+        {
+            seen = r;
+            return minihttp::Response {};
+        });
+    ServerLocator::registerWithDirectory("http://127.0.0.1:" + juce::String(recorder.port()), "Band \"A\"",
+                                         47101);
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.path, "/register");
     EXPECT_EQ(seen.headers["content-type"], "application/json");
@@ -209,7 +212,8 @@ TEST(Directory, AnswersThatAreNoUse)
         SCOPED_TRACE(c.name);
         minihttp::Server server([&](const minihttp::Request&) { return c.answer; });
         const double start = juce::Time::getMillisecondCounterHiRes();
-        const auto r = ServerLocator::lookupDirectory("http://127.0.0.1:" + juce::String(server.port()), "Band");
+        const auto r =
+            ServerLocator::lookupDirectory("http://127.0.0.1:" + juce::String(server.port()), "Band");
         EXPECT_EQ(r.address, "");
         EXPECT_EQ(r.port, 47100);
         EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 12000.0);
