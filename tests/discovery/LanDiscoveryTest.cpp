@@ -36,8 +36,8 @@ bool wire(const std::string& link, pid_t pid, const std::string& address)
         return run(command) == 0;
     };
     return run({ "ip", "link", "set", link, "netns", std::to_string(pid) }) == 0
-           && in({ "ip", "addr", "add", address + "/24", "broadcast", "+", "dev", link }) && in({ "ip", "link", "set", link, "up" })
-           && in({ "ip", "link", "set", "lo", "up" })
+           && in({ "ip", "addr", "add", address + "/24", "broadcast", "+", "dev", link })
+           && in({ "ip", "link", "set", link, "up" }) && in({ "ip", "link", "set", "lo", "up" })
            && in({ "ip", "route", "add", "224.0.0.0/4", "dev", link });
 }
 } // namespace

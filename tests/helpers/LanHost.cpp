@@ -43,8 +43,9 @@ int main(int argc, char** argv)
             setsockopt(socket.nativeHandle(), SOL_SOCKET, SO_BROADCAST, &yes, sizeof(yes));
         }
         const auto me = kt::PortMapper::getLocalIPv4();
-        const auto broadcast = kt::Endpoint::resolve(me.upToLastOccurrenceOf(".", true, false).toStdString() + "255",
-                                                     kt::ServerLocator::broadcastPort);
+        const auto broadcast =
+            kt::Endpoint::resolve(me.upToLastOccurrenceOf(".", true, false).toStdString() + "255",
+                                  kt::ServerLocator::broadcastPort);
         const char* const wrong[] = {
             "<com.kiptune.server.v1 id='b1' name='zero port' address='%s' port='0'/>",
             "<com.kiptune.server.v1 id='b2' name='huge port' address='%s' port='70000'/>",
@@ -83,8 +84,8 @@ int main(int argc, char** argv)
             for (const auto& s : servers)
                 std::printf("seen %s %s %d\n", s.name.toRawUTF8(), s.address.toRawUTF8(), s.port);
             std::fflush(stdout);
-            const bool theOne = std::any_of(servers.begin(), servers.end(), [&](const auto& s)
-                                            { return s.name.equalsIgnoreCase(typed); });
+            const bool theOne = std::any_of(servers.begin(), servers.end(),
+                                            [&](const auto& s) { return s.name.equalsIgnoreCase(typed); });
             if (theOne)
             {
                 juce::Thread::sleep(1000); // anything else that is going to show up has done so

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 struct Run
 {
     std::optional<int> code;
-    std::string output;
+    std::string output, errors;
 };
 
 Run runPluginTest(const test::JackServer& jack, const std::string& name)
@@ -33,6 +33,7 @@ Run runPluginTest(const test::JackServer& jack, const std::string& name)
     Run run;
     run.code = app.waitForExit(60s);
     run.output = app.output();
+    run.errors = app.errors();
     return run;
 }
 
@@ -49,7 +50,7 @@ TEST(PluginSelfTest, ARealInstrumentProducesAudio)
     ASSERT_TRUE(jack.isRunning()) << jack.log();
     const auto run = runPluginTest(jack, "nekobi");
     ASSERT_TRUE(run.code.has_value()) << "did not exit by itself";
-    EXPECT_EQ(*run.code, 0) << run.output;
+    EXPECT_EQ(*run.code, 0) << run.output << run.errors;
 
     const auto report = lines(run.output);
     ASSERT_EQ(report.size(), 5) << run.output;

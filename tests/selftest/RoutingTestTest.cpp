@@ -88,7 +88,7 @@ TEST(RoutingSelfTest, TheProgramReportsEveryCaseAndPasses)
     test::TestProcess app(o);
     const auto code = app.waitForExit(std::chrono::seconds(60));
     ASSERT_TRUE(code.has_value()) << "did not exit by itself";
-    EXPECT_EQ(*code, 0) << app.output();
+    EXPECT_EQ(*code, 0) << app.output() << app.errors();
 
     const auto report = lines(app.output());
     ASSERT_EQ(report.size(), 22) << app.output();

@@ -127,6 +127,16 @@ std::string TestProcess::output() const
     return ss.str();
 }
 
+std::string TestProcess::errors() const
+{
+    if (options.errorFile.empty())
+        return {};
+    std::ifstream in(options.errorFile);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 int TestProcess::run(std::vector<std::string> args, std::chrono::milliseconds timeout,
                      std::map<std::string, std::string> env)
 {

@@ -46,6 +46,9 @@ public:
     /** Everything the process wrote so far (when an output file was given). */
     std::string output() const;
 
+    /** Everything it wrote to standard error (when an error file was given). */
+    std::string errors() const;
+
     /** Runs a program to its end and returns its exit code (or -1 after the time-out). */
     static int run(std::vector<std::string> args, std::chrono::milliseconds timeout,
                    std::map<std::string, std::string> env = {});
