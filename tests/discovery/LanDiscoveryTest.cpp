@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <tuple>
 #include <unistd.h>
 
 namespace kt
@@ -91,6 +92,47 @@ TEST(LanDiscovery, AServerAdvertisedInOneNetworkIsFoundInTheOther)
     EXPECT_EQ(listedCount, 1) << output;
     EXPECT_LT(seenAfter, 3.0 + 1.0) << "listed within 3 s (plus the time to resolve)";
     advertiser.signal(SIGTERM);
+}
+
+// With two interfaces, the local address is the one on the interface that carries the default
+// route, not the first one found.
+TEST(LanDiscovery, TheLocalAddressFollowsTheDefaultRoute)
+{
+    test::TempDir dir;
+    const auto flag = dir.path() + "/wired";
+    test::TestProcess::Options o;
+    o.args = { "unshare", "--net", "--", LAN_HOST, "address", flag };
+    o.outputFile = dir.path() + "/host.txt";
+    test::TestProcess host(o);
+    ASSERT_TRUE(host.started());
+    const auto ours = netns(0);
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            const auto theirs = netns(host.getPid());
+            return !theirs.empty() && theirs != ours;
+        },
+        10s));
+
+    // two veth pairs made inside the host's own network
+    const auto in = [&](std::vector<std::string> command)
+    {
+        command.insert(command.begin(), { "nsenter", "-t", std::to_string(host.getPid()), "-n" });
+        return run(command);
+    };
+    for (const auto& [name, peer, address] : { std::tuple { "first", "first-p", "10.1.0.2/24" },
+                                               std::tuple { "second", "second-p", "10.2.0.2/24" } })
+    {
+        ASSERT_EQ(in({ "ip", "link", "add", name, "type", "veth", "peer", "name", peer }), 0);
+        ASSERT_EQ(in({ "ip", "addr", "add", address, "dev", name }), 0);
+        ASSERT_EQ(in({ "ip", "link", "set", name, "up" }), 0);
+        ASSERT_EQ(in({ "ip", "link", "set", peer, "up" }), 0);
+    }
+    ASSERT_EQ(in({ "ip", "route", "add", "default", "via", "10.2.0.1", "dev", "second", "onlink" }), 0);
+    juce::File(flag).create();
+
+    ASSERT_TRUE(host.waitForExit(15s).has_value());
+    EXPECT_NE(host.output().find("local 10.2.0.2"), std::string::npos) << host.output();
 }
 
 } // namespace kt

@@ -6,7 +6,8 @@
 //   lan_host find TYPED SECONDS            prints the servers it sees ("seen NAME ADDRESS PORT")
 //                                          until one matches, then how TYPED resolves
 //                                          ("resolved NAME ADDRESS PORT"); exit 1 if none shows up
-// Both first wait (up to 10 s) for the namespace's interface to get its address.
+//   lan_host address FLAG                  once the file FLAG exists, prints "local ADDRESS"
+// The first two first wait (up to 10 s) for the namespace's interface to get its address.
 
 #include "discovery/PortMapper.h"
 #include "discovery/ServerLocator.h"
@@ -20,10 +21,19 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 4)
+    if (argc < 3)
         return 2;
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::String mode = argv[1];
+
+    if (mode == "address")
+    {
+        const juce::File flag(juce::String::fromUTF8(argv[2]));
+        for (int i = 0; i < 200 && !flag.exists(); ++i)
+            juce::Thread::sleep(50);
+        std::printf("local %s\n", kt::PortMapper::getLocalIPv4().toRawUTF8());
+        return 0;
+    }
 
     for (int i = 0; i < 200 && kt::PortMapper::getLocalIPv4() == "127.0.0.1"; ++i)
         juce::Thread::sleep(50);
