@@ -148,7 +148,7 @@ TEST(JoinResolution, TheNetworkIsGivenOneAndAHalfSeconds)
 // Directory answers good and bad; registration's request; expiry after three missed registrations.
 TEST(Directory, LookupsAndRegistrations)
 {
-    DirectoryServer directory(0, "127.0.0.1", 200ms);
+    DirectoryServer directory(0, "127.0.0.1", 500ms); // forgotten after 1.5 s without registering
     ASSERT_TRUE(directory.isRunning());
     const juce::String url = "http://127.0.0.1:" + juce::String(directory.port());
 
@@ -171,7 +171,7 @@ TEST(Directory, LookupsAndRegistrations)
     EXPECT_EQ(deep.perform().status, 400);
     EXPECT_EQ(ServerLocator::lookupDirectory(url, "Late Night").port, 47200);
 
-    std::this_thread::sleep_for(700ms); // three registrations missed
+    std::this_thread::sleep_for(1700ms); // three registrations missed
     EXPECT_EQ(ServerLocator::lookupDirectory(url, "Late Night").address, "");
 
     // what a registration sends
