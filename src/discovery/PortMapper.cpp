@@ -139,7 +139,7 @@ juce::String PortMapper::fetchPublicIP(const juce::StringArray& services)
         request.maxBytes = 256;
         const auto answer = request.perform();
         const auto text = juce::String::fromUTF8(answer.body.data(), (int) answer.body.size()).trim();
-        if (text.isNotEmpty() && text.containsOnly("0123456789.") && dottedQuad(text) && text != "0.0.0.0")
+        if (dottedQuad(text) && text != "0.0.0.0") // digits and dots only, four numbers up to 255
             return text;
     }
     return {};

@@ -104,13 +104,8 @@ ServerAddress ServerLocator::lookupDirectory(const juce::String& directoryUrl, c
     request.url = juce::URL(trimmedUrl(directoryUrl) + "/lookup").withParameter("name", name);
     const auto answer = request.perform();
     const auto json = parseShallowJson(answer.body);
-    if (auto* object = json.getDynamicObject())
-    {
-        const auto port = object->getProperty("port");
-        return { name, object->getProperty("host").toString(),
-                 port.isInt() || port.isInt64() || port.isDouble() ? (int) port
-                                                                   : port.toString().getIntValue() };
-    }
+    if (auto* object = json.getDynamicObject()) // (a port given as text is read as its number)
+        return { name, object->getProperty("host").toString(), (int) object->getProperty("port") };
     return { {}, {}, defaultJamPort };
 }
 

@@ -297,31 +297,4 @@ PluginSlot* ChannelStrip::getSlot(int index) const noexcept
     return juce::isPositiveAndBelow(index, numInserts) ? inserts[(size_t) index].get() : nullptr;
 }
 
-void ChannelStrip::copySettingsFrom(const ChannelStrip& other)
-{
-    colour = other.colour.load();
-    icon = other.icon;
-    input = other.input.load();
-    stereo = other.stereo.load();
-    output = other.output.load();
-    midiIn = other.midiIn;
-    midiCh = other.midiCh.load();
-    vol = other.vol.load();
-    pan = other.pan.load();
-    mute = other.mute.load();
-    solo = other.solo.load();
-    monitor = other.monitor.load();
-    send = other.send.load();
-    sendOn = other.sendOn.load();
-    sendPre = other.sendPre.load();
-    toBand = other.toBand.load();
-    for (int i = 0; i < numSends; ++i)
-    {
-        sends[(size_t) i].bus = other.sends[(size_t) i].bus.load();
-        sends[(size_t) i].level = other.sends[(size_t) i].level.load();
-        sends[(size_t) i].pre = other.sends[(size_t) i].pre.load();
-    }
-    eq.setParams(other.eq.getParams());
-}
-
 } // namespace kt

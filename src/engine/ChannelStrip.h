@@ -124,10 +124,6 @@ public:
         reading only. */
     PluginSlot* getSlot(int index) const noexcept;
 
-    /** Copies every setting of another strip (routing, levels, sends, EQ), not its identity,
-        name or plug-ins. Message thread. */
-    void copySettingsFrom(const ChannelStrip& other);
-
     /** The strip as a "Strip" element: its settings, sends, EQ and plug-ins with their saved
         states (the session file and channel-strip-setting format). Message thread. */
     std::unique_ptr<juce::XmlElement> createXml() const;

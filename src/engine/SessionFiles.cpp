@@ -15,21 +15,24 @@ namespace
 constexpr const char* stripSettingTag = "EnsembloChannelStrip";
 constexpr const char* legacyStripSettingTag = "KiptuneChannelStrip";
 
-// A number from the file, or the default when it is missing or not finite (a NaN or infinity
-// must never reach the mix).
-double readNumber(const juce::XmlElement& e, const char* name, double fallback)
+// A number from the file, or the default when it is missing, not finite or beyond float range
+// (a NaN or infinity must never reach the mix).
+float readFloat(const juce::XmlElement& e, const char* name, float fallback)
 {
     if (!e.hasAttribute(name))
         return fallback;
     const double value = e.getDoubleAttribute(name, fallback);
-    return std::isfinite(value) ? value : fallback;
+    return std::isfinite(value) && std::abs(value) <= (double) std::numeric_limits<float>::max()
+               ? (float) value
+               : fallback;
 }
 
-float readFloat(const juce::XmlElement& e, const char* name, float fallback)
+// A strip as a channel-strip-setting document.
+std::unique_ptr<juce::XmlElement> stripSettingXml(const ChannelStrip& strip)
 {
-    const double value = readNumber(e, name, fallback);
-    // beyond float range it would become infinite
-    return std::abs(value) <= (double) std::numeric_limits<float>::max() ? (float) value : fallback;
+    auto xml = strip.createXml();
+    xml->setTagName(stripSettingTag);
+    return xml;
 }
 
 // A whole document or nothing: the framework's parser would take a truncated file's first
@@ -418,14 +421,7 @@ bool AudioEngine::restoreSessionFile(const juce::File& file)
 
 bool AudioEngine::loadChannelStripSetting(int stripId, const juce::File& file)
 {
-    auto* strip = findStrip(stripId);
-    if (strip == nullptr)
-        return false;
-    const auto xml = parseWhole(file);
-    if (xml == nullptr || !isStripSettingRoot(*xml))
-        return false;
-    applyStripXml(*strip, *xml, false);
-    return true;
+    return file.existsAsFile() && pasteChannelStrip(stripId, file.loadFileAsString());
 }
 
 bool AudioEngine::pasteChannelStrip(int stripId, const juce::String& text)
@@ -448,9 +444,7 @@ void AudioEngine::resetChannelStrip(int stripId)
 
 juce::String AudioEngine::channelStripText(const ChannelStrip& strip)
 {
-    auto xml = strip.createXml();
-    xml->setTagName(stripSettingTag);
-    return xml->toString();
+    return stripSettingXml(strip)->toString();
 }
 
 void AudioEngine::copyChannelStrip(const ChannelStrip& strip)
@@ -471,11 +465,9 @@ bool AudioEngine::clipboardHoldsChannelStrip()
 
 bool AudioEngine::saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file)
 {
-    auto xml = strip.createXml();
-    xml->setTagName(stripSettingTag);
-    const auto target = file.withFileExtension("encst");
-    juce::TemporaryFile temporary(target);
-    return xml->writeTo(temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+    juce::TemporaryFile temporary(file.withFileExtension("encst"));
+    return stripSettingXml(strip)->writeTo(temporary.getFile())
+           && temporary.overwriteTargetFileWithTemporary();
 }
 
 juce::File AudioEngine::getChannelStripSettingsDir()

@@ -23,16 +23,6 @@ constexpr const char* recentKey = "recentPlugins";
 constexpr const char* noCompatibleFormat = "No compatible plug-in format exists for this plug-in";
 constexpr size_t maxScannerOutput = 8 * 1024 * 1024;
 
-bool isBuiltInFormat(const juce::String& formatName)
-{
-    return formatName == BuiltInPlugin::formatName || formatName == BuiltInPlugin::legacyFormatName;
-}
-
-juce::String menuTitleForFormat(const juce::String& formatName)
-{
-    return formatName; // "LV2", "VST3"
-}
-
 void addFormats(juce::AudioPluginFormatManager& formats)
 {
     formats.addFormat(new juce::LV2PluginFormat());
@@ -251,7 +241,7 @@ int PluginHost::getNumPlugins(bool instruments) const
 {
     int count = 0;
     for (const auto& type : known.getTypes())
-        if (type.isInstrument == instruments && !isBuiltInFormat(type.pluginFormatName))
+        if (type.isInstrument == instruments && !BuiltInPlugin::isBuiltIn(type))
             ++count;
     return count;
 }
@@ -324,7 +314,7 @@ juce::PopupMenu PluginHost::buildMenu(bool instruments, std::map<int, juce::Plug
             }
             formatMenu.addSubMenu(maker, makerMenu);
         }
-        menu.addSubMenu(menuTitleForFormat(format->getName()), formatMenu);
+        menu.addSubMenu(format->getName(), formatMenu); // "LV2", "VST3"
     }
 
     if (getNumPlugins(instruments) == 0)

@@ -16,18 +16,10 @@ void print(std::FILE* out, const juce::String& text)
     std::fflush(out);
 }
 
-// The descriptions of one plug-in identifier; LV2 reads its data files only, VST3 loads the
-// module (only for names that match already).
-juce::OwnedArray<juce::PluginDescription> describe(juce::AudioPluginFormat& format, const juce::String& id)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, id);
-    return found;
-}
 } // namespace
 
 std::optional<juce::PluginDescription>
-PluginTest::find(juce::AudioPluginFormatManager& formats, const juce::String& name,
+PluginTest::find(PluginHost& host, const juce::String& name,
                  const std::function<void(const juce::String&)>& report)
 {
     std::optional<juce::PluginDescription> choice;
@@ -38,19 +30,19 @@ PluginTest::find(juce::AudioPluginFormatManager& formats, const juce::String& na
     auto finished = [&]
     { return choice.has_value() && choice->isInstrument && choice->name.equalsIgnoreCase(name); };
 
-    for (auto* format : formats.getFormats())
+    for (auto* format : host.formats.getFormats())
     {
         const bool lv2 = format->getName() == "LV2";
         for (const auto& id :
              format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, false))
         {
             // An LV2 identifier is a URI, not a name: its name comes from its description.
-            juce::OwnedArray<juce::PluginDescription> found;
+            std::optional<juce::PluginDescription> found;
             juce::String pluginName;
             if (lv2)
             {
-                found = describe(*format, id);
-                pluginName = found.isEmpty() ? juce::String() : found[0]->name;
+                found = host.describe(format->getName(), id);
+                pluginName = found ? found->name : juce::String();
             }
             else
             {
@@ -64,9 +56,9 @@ PluginTest::find(juce::AudioPluginFormatManager& formats, const juce::String& na
 
             report("PLUGIN TEST: candidate '" + pluginName + "' (" + id + ")\n");
             if (!lv2)
-                found = describe(*format, id);
-            if (!found.isEmpty() && better(*found[0]))
-                choice = *found[0];
+                found = host.describe(format->getName(), id);
+            if (found && better(*found))
+                choice = found;
             if (finished())
                 return choice;
         }
@@ -77,8 +69,7 @@ PluginTest::find(juce::AudioPluginFormatManager& formats, const juce::String& na
 void PluginTest::run(AudioEngine& engine, const juce::String& name, std::FILE* out,
                      std::function<void(int)> done)
 {
-    const auto choice =
-        find(engine.pluginHost.formats, name, [out](const juce::String& line) { print(out, line); });
+    const auto choice = find(engine.pluginHost, name, [out](const juce::String& line) { print(out, line); });
     if (!choice.has_value())
     {
         print(out, "PLUGIN TEST: '" + name + "' not found as an LV2 or VST3 plug-in\n");

@@ -9,6 +9,7 @@ namespace kt
 {
 
 class AudioEngine;
+class PluginHost;
 
 /**
     The plug-in test ("--test-plugin NAME"): finds an LV2, then VST3, plug-in by name, loads it
@@ -25,8 +26,7 @@ public:
         beats an effect, and an exact name (ignoring case) beats a partial one. `report` gets
         the candidate lines. */
     static std::optional<juce::PluginDescription>
-    find(juce::AudioPluginFormatManager& formats, const juce::String& name,
-         const std::function<void(const juce::String&)>& report);
+    find(PluginHost& host, const juce::String& name, const std::function<void(const juce::String&)>& report);
 
     /** Runs the test; `done` gets the return value once it is over (the application quits). */
     static void run(AudioEngine& engine, const juce::String& name, std::FILE* out,

@@ -98,7 +98,7 @@ TEST(PluginSelfTest, TheChoiceRules)
         SCOPED_TRACE(c.asked);
         juce::StringArray reported;
         const auto choice =
-            PluginTest::find(host.formats, c.asked, [&](const juce::String& line) { reported.add(line); });
+            PluginTest::find(host, c.asked, [&](const juce::String& line) { reported.add(line); });
         ASSERT_TRUE(choice.has_value());
         EXPECT_EQ(choice->name, c.chosen);
         EXPECT_EQ(choice->pluginFormatName, c.format);
