@@ -83,7 +83,7 @@ TEST(InviteCodes, RoundTripsAndBadCodes)
     EXPECT_EQ(ServerLocator::decodeInviteCode("EN-" + padded.trimCharactersAtEnd("="))->port, 5);
 }
 
-// What a player types, resolved in the specified order.
+// What a player types: an invite code, an address, the local network, then the directory.
 TEST(JoinResolution, FromWhatThePlayerTypes)
 {
     DirectoryServer directory(0, "127.0.0.1", 60s);
