@@ -26,6 +26,7 @@ ServerLocator::ServerLocator(int listenPort)
 
 ServerLocator::~ServerLocator()
 {
+    resolver.removeAllJobs(false, 15000); // a resolution ends within its own time-outs
     advertiser.reset();
     services.reset();
 }
@@ -203,7 +204,7 @@ ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList
 void ServerLocator::resolveInBackground(const juce::String& text, const juce::String& directoryUrl,
                                         std::function<void(const Resolution&)> done)
 {
-    juce::Thread::launch(
+    resolver.addJob(
         [list = services, attempts = lanAttempts, gap = lanAttemptGapMs, text, directoryUrl, done]
         {
             const auto result = resolveWith(list, attempts, gap, text, directoryUrl);

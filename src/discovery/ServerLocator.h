@@ -71,7 +71,7 @@ public:
         URL is given). Blocking. */
     Resolution resolve(const juce::String& text, const juce::String& directoryUrl) const;
 
-    /** resolve() on a background thread; the result comes on the message thread. */
+    /** resolve() on the locator's background thread; the result comes on the message thread. */
     void resolveInBackground(const juce::String& text, const juce::String& directoryUrl,
                              std::function<void(const Resolution&)> done);
 
@@ -86,9 +86,12 @@ private:
     static Resolution resolveWith(std::shared_ptr<ServiceList> list, int attempts, int gapMs,
                                   const juce::String& text, const juce::String& directoryUrl);
 
-    // shared with background resolutions, which may outlive the locator
-    std::shared_ptr<ServiceList> services;
+    std::shared_ptr<ServiceList> services; ///< (shared with the resolutions under way)
     std::unique_ptr<juce::NetworkServiceDiscovery::Advertiser> advertiser;
+
+    // Last, so that it goes first: its destructor waits for a resolution under way. (A thread of
+    // its own per resolution could end and delete itself before it had finished starting.)
+    juce::ThreadPool resolver { 1 };
 };
 
 } // namespace kt
