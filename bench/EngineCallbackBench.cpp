@@ -3,6 +3,7 @@
 // output clearing) takes before any mixing.
 
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +47,7 @@ void BM_EngineCallback(benchmark::State& state)
     const int samples = (int) state.range(0);
     const int channels = (int) state.range(1);
     juce::PropertySet noSettings;
-    kt::AudioEngine engine(&noSettings);
+    kt::AudioEngine engine(noSettings, kt::test::engineFolders());
     engine.prepareForTesting();
     engine.addStrip(kt::StripKind::Audio, "Audio 1", 0, false);
     Block block(channels, samples);

@@ -40,7 +40,7 @@ Result simulate(const ImpairmentConfig& network, int fixedDepth, double seconds)
     auto buffer = std::make_unique<kt::JitterBuffer>();
     buffer->fixedDepth = fixedDepth;
     kt::AudioEncoder encoder;
-    encoder.init({ kt::Codec::pcm16, 1, frameSamples, 0 });
+    encoder.init({ kt::CodecType::pcm16, 1, frameSamples, 0 });
 
     struct Arrival
     {

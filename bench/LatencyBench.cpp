@@ -11,9 +11,10 @@
 //   bench_latency [seconds per run, default 6]
 
 #include "ImpairmentSchedule.h"
+#include "TestFolders.h"
 #include "NetSim.h"
 
-#include "app/AppSettings.h"
+#include "engine/EngineSettings.h"
 #include "engine/AudioEngine.h"
 #include "net/AudioCodec.h"
 #include "net/Clock.h"
@@ -181,8 +182,8 @@ struct Player
         settings.setValue(SettingKeys::netCodec, codec);
         settings.setValue(SettingKeys::netFrameSamples, frame);
         settings.setValue(SettingKeys::netSendChannels, 1);
-        engine = std::make_unique<AudioEngine>(&settings);
-        engine->metronomeOn = false;
+        engine = std::make_unique<AudioEngine>(settings, kt::test::engineFolders());
+        engine->metronome.on = false;
 
         auto& dm = engine->deviceManager;
         dm.addAudioDeviceType(std::make_unique<PacedType>());

@@ -38,7 +38,7 @@ void BM_OpusEncodeDecode(benchmark::State& state)
     const int frames = (int) state.range(0);
     const int channels = (int) state.range(1);
     kt::AudioEncoder encoder;
-    encoder.init({ kt::Codec::opus, channels, frames, 128000 });
+    encoder.init({ kt::CodecType::opus, channels, frames, 128000 });
     kt::AudioDecoder decoder;
 
     // a few different frames of music-like signal, so that the encoder does real work

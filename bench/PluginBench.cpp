@@ -6,6 +6,7 @@
 //   bench_plugins [loads per plug-in, default 10]
 
 #include "dsp/BuiltInPlugin.h"
+#include "TestFolders.h"
 #include "engine/AudioEngine.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
         }
     }
 
-    AudioEngine engine(&settings);
+    AudioEngine engine(settings, kt::test::engineFolders());
     engine.prepareForTesting();
     auto* synth = engine.addStrip(StripKind::Instrument, "Synth", 0, false);
     auto* bass = engine.addStrip(StripKind::Audio, "Bass", 0, false);

@@ -4,6 +4,7 @@
 // block's real-time budget that one block takes is printed after the table.
 
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,7 +58,7 @@ void BM_Baseline_CopyInputs(benchmark::State& state)
 void BM_ReferenceSession(benchmark::State& state)
 {
     juce::PropertySet settings;
-    kt::AudioEngine engine(&settings);
+    kt::AudioEngine engine(settings, kt::test::engineFolders());
     engine.prepareForTesting();
 
     for (int t = 0; t < tracks; ++t)

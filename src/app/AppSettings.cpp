@@ -98,29 +98,9 @@ juce::File AppSettings::folderWithMigration(const juce::File& parent, const juce
     return ensureExists(dir);
 }
 
-EngineSettings AppSettings::readEngineSettings(const juce::PropertySet& props)
+EngineFolders AppSettings::engineFolders()
 {
-    EngineSettings s;
-    s.lowLatencyMode = props.getBoolValue(SettingKeys::lowLatencyMode, false);
-    s.lowLatencyLimitMs = juce::jmax(0.0f, (float) props.getDoubleValue(SettingKeys::lowLatencyLimitMs, 5.0));
-    s.metronomeOn = props.getBoolValue(SettingKeys::metronomeOn, true);
-    s.metronomeLevel = (float) props.getDoubleValue(SettingKeys::metronomeLevel, -6.0);
-    // The sound and the output pair index tables and device channels: keep them in range.
-    s.metronomeSound = juce::jlimit(0, 2, props.getIntValue(SettingKeys::metronomeSound, 0));
-    s.outputPair = juce::jmax(0, props.getIntValue(SettingKeys::outputPair, 0));
-    return s;
-}
-
-NetworkSettings AppSettings::readNetworkSettings(const juce::PropertySet& props)
-{
-    NetworkSettings s;
-    s.codec = props.getIntValue(SettingKeys::netCodec, 1);
-    s.sendChannels = props.getIntValue(SettingKeys::netSendChannels, 1);
-    s.frameSamples = props.getIntValue(SettingKeys::netFrameSamples, 120);
-    s.opusBitrate = props.getIntValue(SettingKeys::netOpusBitrate, 128000);
-    s.jitterSafety =
-        juce::jlimit(0, NetworkSettings::maxJitterSafety, props.getIntValue(SettingKeys::netJitterSafety, 1));
-    return s;
+    return { getAppDataDir(), getUserMusicDir(), getRecordingsDir() };
 }
 
 juce::String AppSettings::defaultDisplayName()

@@ -38,7 +38,7 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
                                                             { anotherInstanceStarted(line); });
 
     tooltipWindow = std::make_unique<juce::TooltipWindow>();
-    engine = std::make_unique<AudioEngine>();
+    engine = std::make_unique<AudioEngine>(*AppSettings::get(), AppSettings::engineFolders());
 
     const auto request = CommandLineRequest::parse(commandLine);
 
@@ -83,7 +83,7 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
     }
 
     // The last session; a missing, unreadable or foreign file is ignored.
-    engine->restoreSessionFile(AppSettings::getAppDataDir().getChildFile("Session.xml"));
+    engine->restoreSessionFile(engine->getSessionFile());
     if (engine->getLocalStrips().empty())
         engine->addStrip(StripKind::Audio, AppSettings::firstTrackName(*settings), 0, false);
 

@@ -1,24 +1,21 @@
 #include "engine/AudioEngine.h"
 
-#include "net/Clock.h"
+#include "dsp/BuiltInPlugin.h"
 
 #include <algorithm>
 
 namespace kt
 {
 
-AudioEngine::AudioEngine(juce::PropertySet* settings)
-    : pluginHost(AppSettings::getAppDataDir().getChildFile("PluginList.xml"),
-                 settings != nullptr ? settings : AppSettings::get()),
+AudioEngine::AudioEngine(juce::PropertySet& settingsStore, const EngineFolders& engineFolders)
+    : pluginHost(engineFolders.appData.getChildFile("PluginList.xml"), &settingsStore),
+      settings(settingsStore),
+      folders(engineFolders),
+      loader(pluginHost,
+             { [this](int id) { return findStrip(id); }, [this] { return sampleRate.load(); },
+               [this] { return deviceBlockSize.load(); }, &transport.playHead, [this] { sendChangeMessage(); } }),
       clockUs(&nowUs)
 {
-    for (int i = 0; i < StripIds::numRemote; ++i)
-    {
-        auto& strip = remoteStrips[(size_t) i];
-        strip = std::make_unique<ChannelStrip>(StripKind::Remote, StripIds::firstRemote + i);
-        strip->name = "Player " + juce::String(i + 1);
-    }
-
     bandSend = std::make_unique<ChannelStrip>(StripKind::BandSend, StripIds::bandSend);
     bandSend->name = "Band Send";
     bandSend->colour = 0xffe9c13a;
@@ -36,33 +33,31 @@ AudioEngine::AudioEngine(juce::PropertySet* settings)
         aux->icon = "aux";
     }
 
-    midiScratch.ensureSize(4096);
-
-    const auto& props = settings != nullptr ? *settings : *AppSettings::get();
-    const auto s = AppSettings::readEngineSettings(props);
+    const auto s = EngineSettings::read(settings);
     lowLatencyMode = s.lowLatencyMode;
     lowLatencyLimitMs = s.lowLatencyLimitMs;
-    metronomeLevel = s.metronomeLevel;
-    metronomeOn = s.metronomeOn;
-    metronomeSound = s.metronomeSound;
+    metronome.level = s.metronomeLevel;
+    metronome.on = s.metronomeOn;
+    metronome.sound = s.metronomeSound;
     outputPair = s.outputPair;
 
-    applyNetworkSettingsFromPrefs(&props);
-}
-
-void AudioEngine::applyNetworkSettingsFromPrefs(const juce::PropertySet* settings)
-{
-    const auto& props = settings != nullptr ? *settings : *AppSettings::get();
-    const auto net = AppSettings::readNetworkSettings(props);
-    client.setEncoderSettings({ net.codec, net.sendChannels, net.frameSamples, net.opusBitrate });
-    sendChannels = client.getEncoderSettings().channels;
-    for (int slot = 0; slot < JamClient::numSlots; ++slot)
-        client.getJitterBuffer(slot).safety = net.jitterSafety;
+    applyNetworkSettingsFromPrefs();
 }
 
 AudioEngine::~AudioEngine()
 {
     shutdown();
+}
+
+void AudioEngine::applyNetworkSettingsFromPrefs()
+{
+    const auto net = NetworkSettings::read(settings);
+    // A new encoder starts a new stream (and drops the frame being filled): only when it must.
+    if (net.encoder != client.getRequestedEncoderSettings())
+        client.setEncoderSettings(net.encoder);
+    sendChannels = client.getEncoderSettings().channels;
+    for (int slot = 0; slot < JamClient::numSlots; ++slot)
+        client.getJitterBuffer(slot).safety = net.jitterSafety;
 }
 
 template <typename Fn> void AudioEngine::forEachStrip(Fn&& fn) const
@@ -71,34 +66,16 @@ template <typename Fn> void AudioEngine::forEachStrip(Fn&& fn) const
     // strips are prepared in when a device starts.
     for (auto& s : auxes)
         fn(*s);
-    for (auto& s : strips)
+    for (auto& s : tracks.items())
         fn(*s);
-    for (auto& s : remoteStrips)
-        fn(*s);
+    for (int i = 0; i < StripIds::numRemote; ++i)
+        fn(bandmates.getStrip(i));
     fn(*bandSend);
     fn(*stereoOut);
 }
 
-void AudioEngine::prepareBuffers(int blockSize)
-{
-    auto fit = [blockSize](juce::AudioBuffer<float>& b, int channels)
-    {
-        if (b.getNumChannels() != channels || b.getNumSamples() != blockSize)
-            b.setSize(channels, blockSize);
-    };
-    fit(stereoBus, 2);
-    fit(bandBus, 2);
-    fit(monoScratch, 2);
-    fit(demoBuffer, 2);
-    fit(auxBuffer, 8);
-    midiScratch.ensureSize(4096);
-}
-
-void AudioEngine::prepareAllStrips()
-{
-    const auto sr = sampleRate.load();
-    forEachStrip([sr, this](ChannelStrip& s) { s.prepare(sr, maxBlock); });
-}
+//==============================================================================
+// the device
 
 void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
@@ -118,6 +95,23 @@ void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
         outputLatencyMs = 0.0;
         client.deviceLatencyMs = 0.0f;
     }
+}
+
+void AudioEngine::prepareForTesting(double sr, int blockSize)
+{
+    prepareFor(sr > 0.0 ? sr : 48000.0, blockSize > 0 ? blockSize : 128);
+}
+
+void AudioEngine::prepareFor(double sr, int deviceBlock)
+{
+    sampleRate = sr;
+    tuner.tunerSampleRate = sr;
+    deviceBlockSize = deviceBlock;
+    maxBlock = juce::jmax(minMaxBlock, deviceBlock);
+    mix.prepare(maxBlock);
+    forEachStrip([sr, this](ChannelStrip& s) { s.prepare(sr, maxBlock); });
+    lastCallbackMs = 0.0;
+    metronome.reset();
 }
 
 void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,
@@ -155,11 +149,13 @@ void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, i
     }
 }
 
+//==============================================================================
+// one block
+
 void AudioEngine::processBlock(const float* const* inputs, int numInputs, float* const* outputs,
                                int numOutputs, int n) noexcept
 {
     ++blocksRun;
-
     for (int ch = 0; ch < numOutputs; ++ch)
         if (outputs[ch] != nullptr)
             juce::FloatVectorOperations::clear(outputs[ch], n);
@@ -167,45 +163,76 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     const double sr = sampleRate.load(std::memory_order_relaxed);
     const bool connected = client.getState() == JamClient::State::Connected;
     const bool networkRate = std::abs(sr - 48000.0) < 1.0; // network audio is always 48 kHz
+
+    // 1. The transport: the beat this block will be heard at, and the plug-ins' play head.
+    const auto position = transport.beginBlock(sr, outputLatencyMs.load(std::memory_order_relaxed), n);
+    mix.beginBlock(n);
+    raiseInputMeters(inputs, numInputs, n);
+
+    const juce::SpinLock::ScopedLockType lock(tracks.getLock());
+    bandmates.beginBlock(connected);
+    auto block = beginBlock(n);
+
+    // 2. Local tracks from the device inputs (instruments from their MIDI).
+    for (auto& strip : tracks.items())
+        mix.processLocalTrack(*strip, inputs, numInputs, block);
+
+    // 3. Bandmates from their jitter buffers; only connected slots cost anything.
     for (int i = 0; i < StripIds::numRemote; ++i)
-        blockRemoteActive[(size_t) i] = connected && client.getSlotId(i) >= 0;
-    blockLowLatency = lowLatencyMode.load(std::memory_order_relaxed);
-    blockTunerSource = tuner.sourceStripId.load(std::memory_order_relaxed);
-    blockLatencyLimit = (int) (lowLatencyLimitMs.load(std::memory_order_relaxed) * 0.001 * sr);
+        if (bandmates.isActive(i))
+        {
+            bandmates.fill(i, n, networkRate);
+            mix.processBandmate(bandmates.getStrip(i), block);
+        }
 
-    // Transport: the beat that this block's first sample will be heard at.
-    const bool running = transportRunning.load(std::memory_order_relaxed);
-    const float tempo = bpm.load(std::memory_order_relaxed);
-    const int bar = juce::jmax(1, beatsPerBar.load(std::memory_order_relaxed));
-    double beats = 0.0;
-    if (running)
+    // 4. Aux returns to the Stereo Out and/or the band.
+    for (int k = 0; k < StripIds::numAux; ++k)
+        mix.processAuxReturn(*auxes[(size_t) k], k, block);
+
+    // 5. The band mix through the Band Send strip, to the network.
+    mix.processBandSend(*bandSend, block);
+    if (connected && networkRate)
     {
-        int64_t now = clockUs();
-        if (useServerClock.load(std::memory_order_relaxed))
-            now += client.clockOffsetUs.load(std::memory_order_relaxed);
-        beats = ((double) now + outputLatencyMs.load(std::memory_order_relaxed) * 1000.0
-                 - (double) transportStartUs.load(std::memory_order_relaxed))
-                * tempo / 60'000'000.0;
-    }
-    beatPosition.store(beats, std::memory_order_relaxed);
-    {
-        const auto counter = sampleCounter.load(std::memory_order_relaxed);
-        juce::AudioPlayHead::PositionInfo info;
-        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { bar, 4 });
-        info.setTimeInSamples(counter);
-        info.setTimeInSeconds(sr > 0.0 ? (double) counter / sr : 0.0);
-        const double ppq = juce::jmax(beats, 0.0);
-        info.setPpqPosition(ppq);
-        info.setPpqPositionOfLastBarStart(bar * std::floor(ppq / bar));
-        info.setBpm(tempo);
-        info.setIsPlaying(running);
-        playHead.set(info);
-        sampleCounter.store(counter + n, std::memory_order_relaxed);
+        const auto band = mix.getBandOutput(sendChannels.load(std::memory_order_relaxed), n);
+        client.pushOutgoingAudio(band.left, band.right, n);
     }
 
-    stereoBus.clear(0, n);
-    bandBus.clear(0, n);
+    // 6. The click, the Stereo Out strip, the recorder and the device outputs.
+    metronome.addTo(mix.getStereoLeft(), mix.getStereoRight(), n, position.beats, position.state, sr);
+    mix.processStereoOut(*stereoOut, block);
+    recorder.feed(mix.getStereoBus().getReadPointer(0), mix.getStereoBus().getReadPointer(1), n);
+    mix.writeOutputs(outputs, numOutputs, outputPair.load(std::memory_order_relaxed), n);
+}
 
+MixGraph::Block AudioEngine::beginBlock(int n) noexcept
+{
+    MixGraph::Block block;
+    block.numSamples = n;
+    block.lowLatency = lowLatencyMode.load(std::memory_order_relaxed);
+    block.latencyLimitSamples = (int) (lowLatencyLimitMs.load(std::memory_order_relaxed) * 0.001
+                                       * sampleRate.load(std::memory_order_relaxed));
+    block.tunerSourceId = tuner.sourceStripId.load(std::memory_order_relaxed);
+    block.anySolo = anySolo();
+    return block;
+}
+
+bool AudioEngine::anySolo() const noexcept
+{
+    auto soloed = [](const ChannelStrip& s) { return s.solo.load(std::memory_order_relaxed); };
+    for (auto& s : tracks.items())
+        if (soloed(*s))
+            return true;
+    for (int i = 0; i < StripIds::numRemote; ++i)
+        if (bandmates.isActive(i) && soloed(bandmates.getStrip(i)))
+            return true;
+    for (auto& a : auxes)
+        if (soloed(*a))
+            return true;
+    return false;
+}
+
+void AudioEngine::raiseInputMeters(const float* const* inputs, int numInputs, int n) noexcept
+{
     for (int ch = 0; ch < numInputs; ++ch)
     {
         if (inputs[ch] == nullptr)
@@ -216,326 +243,10 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
         if (peak > held.load(std::memory_order_relaxed))
             held.store(peak, std::memory_order_relaxed);
     }
-
-    const juce::SpinLock::ScopedLockType lock(stripLock);
-
-    bool anySolo = false;
-    for (auto& s : strips)
-        anySolo = anySolo || s->solo.load(std::memory_order_relaxed);
-    for (int i = 0; i < StripIds::numRemote; ++i)
-        anySolo = anySolo
-                  || (blockRemoteActive[(size_t) i]
-                      && remoteStrips[(size_t) i]->solo.load(std::memory_order_relaxed));
-    for (auto& a : auxes)
-        anySolo = anySolo || a->solo.load(std::memory_order_relaxed);
-
-    auxBuffer.clear(0, n);
-
-    // Local tracks
-    for (auto& strip : strips)
-    {
-        auto& buf = strip->buffer;
-        auto* left = buf.getWritePointer(0);
-        auto* right = buf.getWritePointer(1);
-
-        if (strip->kind == StripKind::Instrument)
-        {
-            buf.clear(0, n);
-        }
-        else
-        {
-            const int in = strip->input.load(std::memory_order_relaxed);
-            const bool stereo = strip->stereo.load(std::memory_order_relaxed);
-            auto inputAt = [&](int ch) -> const float*
-            { return ch >= 0 && ch < numInputs ? inputs[ch] : nullptr; };
-            const float* srcL = inputAt(in);
-            const float* srcR = stereo ? (inputAt(in + 1) != nullptr ? inputAt(in + 1) : srcL) : srcL;
-            if (srcL != nullptr)
-                juce::FloatVectorOperations::copy(left, srcL, n);
-            else
-                juce::FloatVectorOperations::clear(left, n);
-            if (srcR != nullptr)
-                juce::FloatVectorOperations::copy(right, srcR, n);
-            else
-                juce::FloatVectorOperations::clear(right, n);
-        }
-
-        midiScratch.clear();
-        strip->midiQueue.removeNextBlockOfMessages(midiScratch, n);
-
-        const bool mono = strip->kind == StripKind::Audio && !strip->stereo.load(std::memory_order_relaxed);
-        processStrip(*strip, buf, midiScratch, n, anySolo, false, mono);
-    }
-
-    // Bandmates: only slots that carry a connected bandmate cost anything.
-    midiScratch.clear();
-    for (int i = 0; i < StripIds::numRemote; ++i)
-    {
-        if (!blockRemoteActive[(size_t) i])
-            continue;
-        auto& strip = *remoteStrips[(size_t) i];
-        strip.buffer.clear(0, n);
-        if (networkRate)
-            client.getJitterBuffer(i).pull(strip.buffer.getWritePointer(0), strip.buffer.getWritePointer(1),
-                                           n);
-        processStrip(strip, strip.buffer, midiScratch, n, anySolo, true, false);
-    }
-
-    // Aux returns, each in place on its bus; an aux is solo-safe.
-    for (int k = 0; k < StripIds::numAux; ++k)
-    {
-        auto& aux = *auxes[(size_t) k];
-        auto bus = auxView(k, n);
-        midiScratch.clear();
-        aux.processChain(bus, midiScratch, n, blockLowLatency, blockLatencyLimit);
-        if (aux.id == blockTunerSource)
-            tuner.push(bus.getReadPointer(0), n);
-        aux.applyFader(bus.getWritePointer(0), bus.getWritePointer(1), n, false);
-        raiseMeters(aux, bus, n);
-        if (aux.output.load(std::memory_order_relaxed))
-            for (int ch = 0; ch < 2; ++ch)
-                stereoBus.addFrom(ch, 0, bus, ch, 0, n);
-        if (aux.toBand.load(std::memory_order_relaxed))
-            for (int ch = 0; ch < 2; ++ch)
-                bandBus.addFrom(ch, 0, bus, ch, 0, n);
-    }
-
-    // The band mix through the Band Send strip; it is never heard locally.
-    midiScratch.clear();
-    bandSend->processChain(bandBus, midiScratch, n, blockLowLatency, blockLatencyLimit);
-    bandSend->applyFader(bandBus.getWritePointer(0), bandBus.getWritePointer(1), n, false);
-    raiseMeters(*bandSend, bandBus, n);
-
-    if (connected && networkRate)
-    {
-        if (sendChannels.load(std::memory_order_relaxed) != 1)
-        {
-            client.pushOutgoingAudio(bandBus.getReadPointer(0), bandBus.getReadPointer(1), n);
-        }
-        else
-        {
-            auto* mono = monoScratch.getWritePointer(0);
-            juce::FloatVectorOperations::add(mono, bandBus.getReadPointer(0), bandBus.getReadPointer(1), n);
-            juce::FloatVectorOperations::multiply(mono, 0.5f, n);
-            client.pushOutgoingAudio(mono, mono, n);
-        }
-    }
-
-    addClick(n, beats, sr);
-
-    // What the player hears, to the chosen pair of device outputs.
-    midiScratch.clear();
-    stereoOut->processChain(stereoBus, midiScratch, n, blockLowLatency, blockLatencyLimit);
-    stereoOut->applyFader(stereoBus.getWritePointer(0), stereoBus.getWritePointer(1), n, false);
-    raiseMeters(*stereoOut, stereoBus, n);
-    recorder.feed(stereoBus.getReadPointer(0), stereoBus.getReadPointer(1), n);
-
-    const int pair = outputPair.load(std::memory_order_relaxed);
-    auto outputAt = [&](int ch) -> float* { return ch >= 0 && ch < numOutputs ? outputs[ch] : nullptr; };
-    float* outL = outputAt(2 * pair);
-    float* outR = pair >= 0 ? outputAt(2 * pair + 1) : nullptr;
-    if (outL != nullptr && outR != nullptr)
-    {
-        juce::FloatVectorOperations::copy(outL, stereoBus.getReadPointer(0), n);
-        juce::FloatVectorOperations::copy(outR, stereoBus.getReadPointer(1), n);
-    }
-    else if (outL != nullptr)
-    {
-        juce::FloatVectorOperations::copy(outL, stereoBus.getReadPointer(0), n);
-        juce::FloatVectorOperations::add(outL, stereoBus.getReadPointer(1), n);
-        juce::FloatVectorOperations::multiply(outL, 0.5f, n);
-    }
-    else if (outR != nullptr)
-    {
-        juce::FloatVectorOperations::copy(outR, stereoBus.getReadPointer(1), n);
-    }
 }
 
-void AudioEngine::processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buf, juce::MidiBuffer& midi,
-                               int n, bool anySolo, bool fromBandmate, bool mono) noexcept
-{
-    strip.processChain(buf, midi, n, blockLowLatency, blockLatencyLimit);
-    if (strip.id == blockTunerSource)
-        tuner.push(buf.getReadPointer(0), n);
-
-    auto* left = buf.getWritePointer(0);
-    auto* right = buf.getWritePointer(1);
-
-    // Bandmates are never sent back to the band.
-    const bool toBand = !fromBandmate;
-    const bool bandPre = toBand && strip.sendPre.load(std::memory_order_relaxed);
-    const float bandTarget = [&]
-    {
-        const float db = strip.send.load(std::memory_order_relaxed);
-        return strip.sendOn.load(std::memory_order_relaxed) && !strip.mute.load(std::memory_order_relaxed)
-                       && db > ChannelStrip::silentFaderDb
-                   ? std::pow(10.0f, db / 20.0f)
-                   : 0.0f;
-    }();
-    auto addBandSend = [&]
-    {
-        addWithRamp(bandBus.getWritePointer(0), left, n, strip.bandGain, bandTarget);
-        addWithRamp(bandBus.getWritePointer(1), right, n, strip.bandGain, bandTarget);
-        strip.bandGain = bandTarget;
-    };
-
-    if (bandPre)
-        addBandSend();
-    addSends(strip, buf, n, true, fromBandmate);
-    strip.applyFader(left, right, n, mono);
-    raiseMeters(strip, buf, n);
-    if (toBand && !bandPre)
-        addBandSend();
-    addSends(strip, buf, n, false, fromBandmate);
-
-    const bool heard = !anySolo || strip.solo.load(std::memory_order_relaxed);
-    const bool direct =
-        fromBandmate
-        || (strip.monitor.load(std::memory_order_relaxed) && strip.output.load(std::memory_order_relaxed));
-    if (heard && direct)
-        for (int ch = 0; ch < 2; ++ch)
-            stereoBus.addFrom(ch, 0, buf, ch, 0, n);
-}
-
-void AudioEngine::addSends(ChannelStrip& strip, const juce::AudioBuffer<float>& buf, int n, bool pre,
-                           bool fromBandmate) noexcept
-{
-    const bool muted = strip.mute.load(std::memory_order_relaxed);
-    for (auto& send : strip.sends)
-    {
-        const int bus = send.bus.load(std::memory_order_relaxed);
-        if (bus < 0 || bus >= StripIds::numAux)
-        {
-            send.lastGain = 0.0f;
-            continue;
-        }
-        if (send.pre.load(std::memory_order_relaxed) != pre)
-            continue;
-
-        const float level = send.level.load(std::memory_order_relaxed);
-        float gain =
-            muted ? 0.0f : (level > ChannelStrip::silentSendDb ? std::pow(10.0f, level / 20.0f) : 0.0f);
-        if (fromBandmate && auxes[(size_t) bus]->toBand.load(std::memory_order_relaxed))
-            gain = 0.0f; // no echo: a bandmate never reaches the band again through an aux
-
-        addWithRamp(auxBuffer.getWritePointer(2 * bus), buf.getReadPointer(0), n, send.lastGain, gain);
-        addWithRamp(auxBuffer.getWritePointer(2 * bus + 1), buf.getReadPointer(1), n, send.lastGain, gain);
-        send.lastGain = gain;
-    }
-}
-
-void AudioEngine::addWithRamp(float* dst, const float* src, int n, float from, float to) noexcept
-{
-    if (std::abs(to - from) < 1.0e-6f)
-    {
-        if (to > 0.0f)
-            juce::FloatVectorOperations::addWithMultiply(dst, src, to, n);
-        return;
-    }
-    const float step = (to - from) / (float) n;
-    for (int k = 0; k < n; ++k)
-        dst[k] += src[k] * (from + step * (float) k);
-}
-
-void AudioEngine::raiseMeters(ChannelStrip& strip, const juce::AudioBuffer<float>& buf, int n) noexcept
-{
-    const float pl = buf.getMagnitude(0, 0, n);
-    const float pr = buf.getMagnitude(1, 0, n);
-    if (pl > strip.peakL.load(std::memory_order_relaxed))
-        strip.peakL.store(pl, std::memory_order_relaxed);
-    if (pr > strip.peakR.load(std::memory_order_relaxed))
-        strip.peakR.store(pr, std::memory_order_relaxed);
-    if (pl > 1.0f || pr > 1.0f)
-        strip.clip.store(true, std::memory_order_relaxed);
-}
-
-juce::AudioBuffer<float> AudioEngine::auxView(int bus, int n) noexcept
-{
-    float* channels[2] = { auxBuffer.getWritePointer(2 * bus), auxBuffer.getWritePointer(2 * bus + 1) };
-    return juce::AudioBuffer<float>(channels, 2, n);
-}
-
-bool AudioEngine::isRemoteSlotInUse(int index) const noexcept
-{
-    return juce::isPositiveAndBelow(index, StripIds::numRemote)
-           && client.getState() == JamClient::State::Connected && client.getSlotId(index) >= 0;
-}
-
-void AudioEngine::syncRemoteStrips()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto peers = client.getPeers();
-    for (int j = 0; j < StripIds::numRemote; ++j)
-    {
-        auto& strip = *remoteStrips[(size_t) j];
-        juce::String newName, newInstrument;
-        for (const auto& p : peers)
-            if (p.slot == j)
-            {
-                newName = p.name;
-                newInstrument = p.instrument;
-            }
-
-        if (newName.isEmpty() || (newName == strip.name && newInstrument == strip.icon))
-            continue;
-
-        // The strip passes to another bandmate: keep the old one's mix under their name.
-        if (strip.name.isNotEmpty() && !strip.name.startsWith("Player "))
-        {
-            RemoteMix mix;
-            mix.vol = strip.vol.load();
-            mix.pan = strip.pan.load();
-            mix.mute = strip.mute.load();
-            for (int k = 0; k < ChannelStrip::numSends; ++k)
-                mix.sends[(size_t) k] = { strip.sends[(size_t) k].bus.load(),
-                                          strip.sends[(size_t) k].level.load(),
-                                          strip.sends[(size_t) k].pre.load() };
-            remoteMixes[strip.name] = mix;
-        }
-
-        strip.name = newName;
-        strip.icon = newInstrument;
-        strip.colour = ChannelStrip::defaultColour(j + 3);
-
-        const auto remembered = remoteMixes.find(newName);
-        const RemoteMix mix = remembered != remoteMixes.end() ? remembered->second : RemoteMix {};
-        strip.vol = mix.vol;
-        strip.pan = mix.pan;
-        strip.mute = mix.mute;
-        for (int k = 0; k < ChannelStrip::numSends; ++k)
-        {
-            strip.sends[(size_t) k].bus = mix.sends[(size_t) k].bus;
-            strip.sends[(size_t) k].level = mix.sends[(size_t) k].level;
-            strip.sends[(size_t) k].pre = mix.sends[(size_t) k].pre;
-        }
-    }
-    sendChangeMessage();
-}
-
-double AudioEngine::estimateLatencyFromPeerMs(int slot) const
-{
-    if (!juce::isPositiveAndBelow(slot, StripIds::numRemote))
-        return 0.0;
-    const auto peers = client.getPeers();
-    const auto peer =
-        std::find_if(peers.begin(), peers.end(), [slot](const auto& p) { return p.slot == slot; });
-    if (peer == peers.end())
-        return 0.0;
-
-    const auto& buffer = client.getJitterBuffer(slot);
-    const double frameMs = buffer.getFrameSamples() * 1000.0 / 48000.0;
-    double latency = frameMs * buffer.level.load() + frameMs
-                     + 0.5 * (client.meanRttMs.load() + peer->pingMs + peer->latencyMs)
-                     + (buffer.getLastCodec() == Codec::opus ? 2.5 : 0.0);
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-    {
-        const double rate = device->getCurrentSampleRate();
-        if (rate > 0.0)
-            latency +=
-                (device->getOutputLatencyInSamples() + device->getCurrentBufferSizeSamples()) * 1000.0 / rate;
-    }
-    return latency;
-}
+//==============================================================================
+// engine services
 
 bool AudioEngine::ensureNetworkSampleRate(juce::String& error)
 {
@@ -561,27 +272,10 @@ bool AudioEngine::ensureNetworkSampleRate(juce::String& error)
     return false;
 }
 
-void AudioEngine::prepareForTesting(double, int)
-{
-    prepareFor(48000.0, 128);
-}
-
-void AudioEngine::prepareFor(double sr, int deviceBlock)
-{
-    sampleRate = sr;
-    tuner.tunerSampleRate = sr;
-    deviceBlockSize = deviceBlock;
-    maxBlock = juce::jmax(minMaxBlock, deviceBlock);
-    prepareBuffers(maxBlock);
-    prepareAllStrips();
-    lastCallbackMs = 0.0;
-    resetClick();
-}
-
-void AudioEngine::storeDeviceState(juce::PropertySet& settings) const
+void AudioEngine::storeDeviceState(juce::PropertySet& store) const
 {
     if (auto state = deviceManager.createStateXml())
-        settings.setValue(SettingKeys::audioDeviceState, state->toString());
+        store.setValue(SettingKeys::audioDeviceState, state->toString());
 }
 
 void AudioEngine::shutdown()
@@ -601,19 +295,99 @@ void AudioEngine::shutdown()
     portMapper.unmap();
 
     forEachStrip([](ChannelStrip& s) { s.clearAllPlugins(); });
+    for (auto& s : retired)
+        s->clearAllPlugins();
 }
+
+void AudioEngine::setTransportRunning(bool run)
+{
+    // Alone, beat 0 falls when this moment reaches the speakers.
+    int64_t aheadUs = 0;
+    if (auto* device = deviceManager.getCurrentAudioDevice();
+        device != nullptr && device->getCurrentSampleRate() > 0)
+        aheadUs = (int64_t) ((device->getOutputLatencyInSamples() + device->getCurrentBufferSizeSamples())
+                             * 1000.0 / device->getCurrentSampleRate() * 1000.0);
+    transport.setRunning(run, aheadUs);
+}
+
+void AudioEngine::handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message)
+{
+    routeMidi(source != nullptr ? source->getIdentifier() : juce::String(), message);
+}
+
+void AudioEngine::injectMidi(const juce::MidiMessage& message)
+{
+    juce::MidiMessage stamped(message);
+    stamped.setTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001);
+    routeMidi({}, stamped);
+}
+
+void AudioEngine::setStripMidiInput(int stripId, const juce::String& midiIn)
+{
+    if (auto* strip = findStrip(stripId))
+        strip->midiIn.set(midiIn);
+}
+
+//==============================================================================
+// bandmates
+
+void AudioEngine::syncRemoteStrips()
+{
+    bandmates.sync();
+    sendChangeMessage();
+}
+
+double AudioEngine::ownOutputLatencyMs() const
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        if (const double rate = device->getCurrentSampleRate(); rate > 0.0)
+            return (device->getOutputLatencyInSamples() + device->getCurrentBufferSizeSamples()) * 1000.0 / rate;
+    return 0.0;
+}
+
+double AudioEngine::estimateLatencyFromPeerMs(int slot) const
+{
+    return bandmates.estimateLatencyFromPeerMs(slot, ownOutputLatencyMs());
+}
+
+//==============================================================================
+// recording
+
+juce::String AudioEngine::recordingFileName(const juce::Time& start) const
+{
+    const bool connected = client.getState() == JamClient::State::Connected;
+    return SessionRecorder::fileNameFor(start, connected ? client.getServerName() : juce::String());
+}
+
+bool AudioEngine::startRecording()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    folders.recordings.createDirectory(); // the player may have deleted it
+    return recorder.start(folders.recordings.getChildFile(recordingFileName(juce::Time::getCurrentTime())),
+                          sampleRate.load());
+}
+
+juce::File AudioEngine::stopRecording()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    recorder.stop();
+    return juce::File(recorder.getPath());
+}
+
+//==============================================================================
+// strips
 
 ChannelStrip* AudioEngine::addStrip(StripKind kind, const juce::String& name, int inputChannel, bool stereo)
 {
     jassert(kind == StripKind::Audio || kind == StripKind::Instrument);
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const int id = nextStripId++;
+    const int id = tracks.takeNextId();
     auto strip = std::make_unique<ChannelStrip>(kind, id);
 
-    const int localBefore = (int) strips.size();
+    const int localBefore = tracks.size();
     int sameKind = 0;
-    for (auto& s : strips)
+    for (auto& s : tracks.items())
         if (s->kind == kind)
             ++sameKind;
 
@@ -638,24 +412,7 @@ ChannelStrip* AudioEngine::addStrip(StripKind kind, const juce::String& name, in
     strip->icon = kind == StripKind::Instrument ? "keys" : "mic";
     strip->prepare(sampleRate.load(), maxBlock);
 
-    auto* raw = strip.get();
-    if (strips.size() < strips.capacity())
-    {
-        const juce::SpinLock::ScopedLockType lock(stripLock);
-        strips.push_back(std::move(strip));
-    }
-    else
-    {
-        // The list must grow: build the larger list first, swap it in under the lock (moving
-        // pointers only), and free the old storage after the lock.
-        std::vector<std::unique_ptr<ChannelStrip>> grown;
-        grown.reserve(strips.size() * 2 + 4);
-        const juce::SpinLock::ScopedLockType lock(stripLock);
-        for (auto& s : strips)
-            grown.push_back(std::move(s));
-        grown.push_back(std::move(strip));
-        std::swap(grown, strips);
-    }
+    auto* added = tracks.add(std::move(strip));
 
     selectedStripId = id;
     tuner.sourceStripId = id;
@@ -663,17 +420,15 @@ ChannelStrip* AudioEngine::addStrip(StripKind kind, const juce::String& name, in
         midiTargetStripId = id;
 
     sendChangeMessage();
-    return raw;
+    return added;
 }
 
 ChannelStrip* AudioEngine::findStrip(int id) const
 {
-    for (auto& s : strips)
-        if (s->id == id)
-            return s.get();
-    for (auto& s : remoteStrips)
-        if (s->id == id)
-            return s.get();
+    if (auto* local = tracks.find(id))
+        return local;
+    if (auto* remote = bandmates.find(id))
+        return remote;
     if (bandSend->id == id)
         return bandSend.get();
     if (stereoOut->id == id)
@@ -684,27 +439,48 @@ ChannelStrip* AudioEngine::findStrip(int id) const
     return nullptr;
 }
 
+std::vector<ChannelStrip*> AudioEngine::getLocalStrips() const
+{
+    return tracks.getAll();
+}
+
 void AudioEngine::removeStrip(int id)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    std::unique_ptr<ChannelStrip> removed;
-    {
-        const juce::SpinLock::ScopedLockType lock(stripLock);
-        auto it = std::find_if(strips.begin(), strips.end(), [id](const auto& s) { return s->id == id; });
-        if (it == strips.end())
-            return;
-        removed = std::move(*it);
-        strips.erase(it);
-    }
+    auto removed = tracks.take(id);
+    if (removed == nullptr)
+        return;
 
     if (selectedStripId.load() == id)
-        selectedStripId = strips.empty() ? -1 : strips.back()->id;
+        selectedStripId = tracks.isEmpty() ? -1 : tracks.back().id;
     if (midiTargetStripId.load() == id)
         midiTargetStripId = -1;
 
     removed->clearAllPlugins();
     sendChangeMessage();
-    removed.reset();
+    retireStrip(std::move(removed));
+}
+
+void AudioEngine::retireStrip(std::unique_ptr<ChannelStrip> strip)
+{
+    // The change broadcast is delivered by a message already queued (or queued just now); a
+    // message queued after it runs after every listener has heard of the change.
+    retired.push_back(std::move(strip));
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr)
+        return; // nobody is listening; the engine frees it when it goes
+    std::weak_ptr<int> alive = lifeToken;
+    auto* raw = retired.back().get();
+    juce::MessageManager::callAsync(
+        [this, alive, raw]
+        {
+            if (alive.expired())
+                return;
+            const auto it = std::find_if(retired.begin(), retired.end(),
+                                         [raw](const auto& s) { return s.get() == raw; });
+            if (it != retired.end())
+                retired.erase(it);
+        });
 }
 
 ChannelStrip* AudioEngine::duplicateStrip(int id)
@@ -722,6 +498,9 @@ ChannelStrip* AudioEngine::duplicateStrip(int id)
     return copy;
 }
 
+//==============================================================================
+// aux buses
+
 bool AudioEngine::isAuxInUse(int bus) const
 {
     if (!juce::isPositiveAndBelow(bus, StripIds::numAux))
@@ -734,11 +513,11 @@ bool AudioEngine::isAuxInUse(int bus) const
                 return true;
         return false;
     };
-    for (auto& s : strips)
+    for (auto& s : tracks.items())
         if (sendsTo(*s))
             return true;
     for (int i = 0; i < StripIds::numRemote; ++i)
-        if (isRemoteSlotInUse(i) && sendsTo(*remoteStrips[(size_t) i]))
+        if (isRemoteSlotInUse(i) && sendsTo(bandmates.getStrip(i)))
             return true;
     for (int i = 0; i < ChannelStrip::numInserts; ++i)
         if (auto* slot = auxes[(size_t) bus]->getSlot(i); slot != nullptr && slot->processor != nullptr)
@@ -753,8 +532,8 @@ int AudioEngine::findFreeAuxBus() const
         if (isAuxInUse(k))
             continue;
         bool remoteSends = false;
-        for (auto& r : remoteStrips)
-            for (const auto& send : r->sends)
+        for (int i = 0; i < StripIds::numRemote; ++i)
+            for (const auto& send : bandmates.getStrip(i).sends)
                 remoteSends = remoteSends || send.bus.load() == k;
         if (!remoteSends)
             return k;
@@ -767,12 +546,7 @@ void AudioEngine::setAuxSend(int stripId, int sendSlot, int bus)
     auto* strip = findStrip(stripId);
     if (strip == nullptr || !juce::isPositiveAndBelow(sendSlot, ChannelStrip::numSends))
         return;
-
-    auto& send = strip->sends[(size_t) sendSlot];
-    const int clamped = bus < 0 ? -1 : juce::jmin(bus, StripIds::numAux - 1);
-    if (clamped >= 0 && send.bus.load() < 0)
-        send.level = -10.0f;
-    send.bus = clamped;
+    strip->sends[(size_t) sendSlot].routeTo(bus);
     sendChangeMessage();
 }
 
@@ -787,10 +561,10 @@ void AudioEngine::removeAux(int bus)
             if (send.bus.load() == bus)
                 send.bus = -1;
     };
-    for (auto& s : strips)
+    for (auto& s : tracks.items())
         clearSendsTo(*s);
-    for (auto& r : remoteStrips)
-        clearSendsTo(*r);
+    for (int i = 0; i < StripIds::numRemote; ++i)
+        clearSendsTo(bandmates.getStrip(i));
 
     auto& aux = *auxes[(size_t) bus];
     aux.clearAllPlugins();
@@ -805,13 +579,50 @@ void AudioEngine::removeAux(int bus)
     sendChangeMessage();
 }
 
-std::vector<ChannelStrip*> AudioEngine::getLocalStrips() const
+void AudioEngine::createReverbAux(int stripId, int sendSlot)
 {
-    std::vector<ChannelStrip*> result;
-    result.reserve(strips.size());
-    for (auto& s : strips)
-        result.push_back(s.get());
-    return result;
+    JUCE_ASSERT_MESSAGE_THREAD
+    const int bus = findFreeAuxBus();
+    if (bus < 0)
+        return;
+
+    auto& aux = *auxes[(size_t) bus];
+    aux.name = "Reverb";
+    aux.output = true;
+    aux.toBand = false;
+
+    if (auto* strip = findStrip(stripId);
+        strip != nullptr && juce::isPositiveAndBelow(sendSlot, ChannelStrip::numSends))
+        strip->sends[(size_t) sendSlot].routeTo(bus);
+    sendChangeMessage();
+
+    juce::PluginDescription reverb;
+    for (const auto& d : BuiltInPlugin::getDescriptions())
+        if (d.fileOrIdentifier == "kt.reverb")
+            reverb = d;
+
+    const int auxId = aux.id;
+    loadPlugin(auxId, 0, reverb,
+               [this, auxId](bool ok, const juce::String&)
+               {
+                   auto* strip = findStrip(auxId);
+                   auto* slot = strip != nullptr ? strip->getSlot(0) : nullptr;
+                   if (!ok || slot == nullptr || slot->processor == nullptr)
+                       return;
+                   for (auto* parameter : slot->processor->getParameters())
+                   {
+                       auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
+                       if (withId == nullptr)
+                           continue;
+                       if (withId->paramID == "dry")
+                           parameter->setValueNotifyingHost(0.0f);
+                       else if (withId->paramID == "wet")
+                           parameter->setValueNotifyingHost(1.0f);
+                       else if (withId->paramID == "size")
+                           parameter->setValueNotifyingHost(0.6f);
+                   }
+                   sendChangeMessage();
+               });
 }
 
 } // namespace kt

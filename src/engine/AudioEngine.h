@@ -1,12 +1,19 @@
 #pragma once
 
-#include "app/AppSettings.h"
 #include "discovery/PortMapper.h"
 #include "discovery/ServerLocator.h"
+#include "engine/Bandmates.h"
 #include "engine/ChannelStrip.h"
-#include "engine/JamPlayHead.h"
+#include "engine/EngineSettings.h"
+#include "engine/Metronome.h"
+#include "engine/MidiRouter.h"
+#include "engine/MixGraph.h"
+#include "engine/PluginLoader.h"
 #include "engine/SessionRecorder.h"
+#include "engine/TrackList.h"
+#include "engine/Transport.h"
 #include "engine/Tuner.h"
+#include "net/Clock.h"
 #include "net/JamClient.h"
 #include "net/JamServer.h"
 #include "plugins/PluginHost.h"
@@ -31,7 +38,14 @@ namespace kt
 
     Sixteen bandmate strips, the Band Send, the Stereo Out and four aux strips exist for the
     engine's whole life; only the list of local tracks grows and shrinks. Structural changes of
-    the mixer end with a change broadcast.
+    the mixer end with a change broadcast. A strip taken out of the mixer is deleted only after
+    that broadcast has been delivered, so a view that still holds it until it hears the change
+    never reads freed memory.
+
+    The work lives in rooms the engine owns: the mix graph (one block of the mix), the transport
+    and the metronome, the bandmates, the plug-in loader, the MIDI router, the tuner and the
+    recorder. The engine is the front door: the device and MIDI callbacks, the strips, and the
+    operations the rest of the program calls.
 
     Threads: the message thread for every operation unless stated; the audio device thread for
     the device callback and processBlock().
@@ -44,9 +58,11 @@ public:
     static constexpr int maxDeviceChannels = 64; ///< device inputs and outputs the mix uses
     static constexpr int minMaxBlock = 512;      ///< smallest block size strips are prepared for
 
-    /** Builds the fixed strips and reads the engine's settings (from the settings file, or
-        from the given set, which also keeps the recently used plug-ins). */
-    explicit AudioEngine(juce::PropertySet* settings = nullptr);
+    /** Builds the fixed strips and reads the engine's values from the settings store, which the
+        engine keeps using (the plug-in list's recent entries, the device state, the network
+        settings when they change) and which must outlive it; the folders say where the session,
+        the plug-in list, channel-strip settings and recordings go. */
+    AudioEngine(juce::PropertySet& settings, const EngineFolders& folders);
     ~AudioEngine() override;
 
     //==================================================================================
@@ -69,7 +85,7 @@ public:
     void injectMidi(const juce::MidiMessage& message);
 
     /** Panic: All Notes Off and sustain off on every channel of every instrument track. */
-    void allNotesOff();
+    void allNotesOff() { midiRouter.allNotesOff(); }
 
     /** Sets where an instrument track takes its MIDI from: "" follows the selection, "*" takes
         every input, anything else one device identifier. Message thread. */
@@ -90,7 +106,8 @@ public:
     bool ensureNetworkSampleRate(juce::String& error);
 
     /** Sets the engine up to be driven by calling the device callback directly, without a
-        device: 48000 Hz, device blocks of 128, strips prepared for 512 samples. */
+        device, as a device of that rate and block size would: strips prepared for the larger of
+        512 and the block size. */
     void prepareForTesting(double sampleRate = 48000.0, int blockSize = 128);
 
     /** Stores the device manager's state under "audioDeviceState" when it holds explicit
@@ -130,8 +147,8 @@ public:
     /** The lowest aux bus nothing uses (not even a disconnected bandmate's send), or −1. */
     int findFreeAuxBus() const;
 
-    /** Points one of a strip's four sends at a bus (−1 for none; clamped to 3). A send that had
-        no bus starts at −10 dB. */
+    /** Points one of a strip's four sends at a bus (−1 for none; clamped to 3); see
+        ChannelStrip::AuxSend::routeTo. */
     void setAuxSend(int stripId, int sendSlot, int bus);
 
     /** Frees aux bus k: every send to it is cleared and the aux strip goes back to its defaults
@@ -151,8 +168,11 @@ public:
 
     /** Writes "Session.xml" in the application-data folder (through a temporary file, so that
         a crash while writing leaves the previous session whole) and the device state into the
-        settings. */
+        settings store (the caller writes the store to disk). */
     void saveSession();
+
+    /** "Session.xml" in the application-data folder. */
+    juce::File getSessionFile() const { return folders.appData.getChildFile("Session.xml"); }
 
     /** Rebuilds the mixer from a session document (the caller checked its root). */
     void restoreSession(const juce::XmlElement& root);
@@ -187,37 +207,41 @@ public:
     static bool saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file);
 
     /** The folder "Channel Strip Settings" in the user-music folder, created on demand. */
-    static juce::File getChannelStripSettingsDir();
+    juce::File getChannelStripSettingsDir() const;
 
     /** The saved settings ("*.encst", and the earlier "*.ktcst"), sorted by path. */
-    static juce::Array<juce::File> listChannelStripSettings();
+    juce::Array<juce::File> listChannelStripSettings() const;
 
     //==================================================================================
     // plug-ins in slots (slot index −1 is the instrument slot, 0 … 7 the inserts)
 
     /** Called once, on the message thread, when a load ends: success, or the reason it failed. */
-    using LoadCompletion = std::function<void(bool ok, const juce::String& message)>;
+    using LoadCompletion = PluginLoader::Completion;
 
     /** Creates a plug-in for a description, restores the saved state when one is given, fixes
         its buses, prepares it and swaps it into the slot while audio runs; what the slot held
         before is deleted afterwards. Built-ins complete at once. Message thread. */
     void loadPlugin(int stripId, int slotIndex, const juce::PluginDescription& description,
-                    LoadCompletion completion, const juce::MemoryBlock& savedState = {}, bool bypass = false);
+                    LoadCompletion completion, const juce::MemoryBlock& savedState = {}, bool bypass = false)
+    {
+        loader.load(stripId, slotIndex, description, std::move(completion), savedState, bypass);
+    }
 
-    /** Gives a new plug-in the bus layout its slot wants: stereo (no input for the instrument
-        slot), then the main output alone in stereo, then mono, then the plug-in's own layout if
-        it has a main output; false when none of these is possible. */
-    static bool fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot);
+    /** See PluginLoader::fixBusLayout. */
+    static bool fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot)
+    {
+        return PluginLoader::fixBusLayout(instance, forInstrumentSlot);
+    }
 
     /** Empties a slot; an unknown strip or an index above 7 does nothing. Message thread. */
-    void removePlugin(int stripId, int slotIndex);
+    void removePlugin(int stripId, int slotIndex) { loader.remove(stripId, slotIndex); }
 
     /** Puts a room reverb on a free aux bus, named "Reverb", fully wet, heard only by the
         player, and points the strip's send slot at it. Does nothing when every aux is taken. */
     void createReverbAux(int stripId, int sendSlot);
 
     /** Whether bandmate strip i (0 … 15) currently carries a connected bandmate. */
-    bool isRemoteSlotInUse(int index) const noexcept;
+    bool isRemoteSlotInUse(int index) const noexcept { return bandmates.isSlotInUse(index); }
 
     //==================================================================================
     // transport and click
@@ -230,37 +254,17 @@ public:
     /** Follows the server's transport while connected (its tempo, bars, start time on the
         server's clock); on losing the connection a server-driven transport stops. The main view
         calls it every 100 ms. Message thread. */
-    void syncTransport();
+    void syncTransport() { transport.sync(); }
 
     /** A tempo edit: 30 … 300 bpm, 1 … 16 beats per bar, applied at once and, while connected,
         sent to the band with the current running flag. Message thread. */
-    void editTempo(float newBpm, int newBeatsPerBar);
-
-    std::atomic<float> bpm { 120.0f };
-    std::atomic<int> beatsPerBar { 4 };
-    std::atomic<bool> transportRunning { false };
-    std::atomic<bool> useServerClock { false };
-    std::atomic<int64_t> transportStartUs { 0 };
-    std::atomic<double> beatPosition { 0.0 }; ///< beat of the current block's first sample
-    std::atomic<int64_t> sampleCounter { 0 };
-    JamPlayHead playHead;
+    void editTempo(float newBpm, int newBeatsPerBar) { transport.edit(newBpm, newBeatsPerBar); }
 
     //==================================================================================
     // bandmates
 
     /** A player's own mix of one bandmate, remembered by the bandmate's name. */
-    struct RemoteMix
-    {
-        float vol = 0.0f, pan = 0.0f;
-        bool mute = false;
-        struct Send
-        {
-            int bus = -1;
-            float level = -10.0f;
-            bool pre = false;
-        };
-        std::array<Send, ChannelStrip::numSends> sends;
-    };
+    using RemoteMix = Bandmates::RemoteMix;
 
     /** Brings the 16 bandmate strips in line with the client's bandmates: a strip taken over by
         another bandmate remembers the old one's mix and takes the new one's (or the defaults).
@@ -268,7 +272,10 @@ public:
     void syncRemoteStrips();
 
     /** The remembered mixes, by bandmate name. Message thread. */
-    const std::map<juce::String, RemoteMix>& getRemoteMixes() const noexcept { return remoteMixes; }
+    const std::map<juce::String, RemoteMix>& getRemoteMixes() const noexcept
+    {
+        return bandmates.getRememberedMixes();
+    }
 
     /** Estimated one-way delay in ms from the bandmate in that slot to the player's ears: the
         jitter buffer and one frame of packetising, half of both round trips to the server, the
@@ -276,34 +283,18 @@ public:
         Message thread. */
     double estimateLatencyFromPeerMs(int slot) const;
 
-    ChannelStrip& getRemoteStrip(int index) const { return *remoteStrips[(size_t) index]; }
+    ChannelStrip& getRemoteStrip(int index) const { return bandmates.getStrip(index); }
     ChannelStrip& getAuxStrip(int index) const { return *auxes[(size_t) index]; }
     ChannelStrip& getBandSendStrip() const { return *bandSend; }
     ChannelStrip& getStereoOutStrip() const { return *stereoOut; }
 
     //==================================================================================
-    // state shared with the user interface
+    // the engine's services, in construction order
 
     juce::AudioDeviceManager deviceManager;
 
     /** The plug-in catalogue ("PluginList.xml" in the application-data folder). */
     PluginHost pluginHost;
-
-    /** The pitch of the selected strip. */
-    Tuner tuner;
-
-    /** Records what the player hears. */
-    SessionRecorder recorder;
-
-    /** Starts recording into "Ensemblo <date and time>[ - <server>].wav" in the recordings
-        folder at the engine's rate; false when the file cannot be created. Message thread. */
-    bool startRecording();
-
-    /** Finishes the recording and returns its file. Message thread. */
-    juce::File stopRecording();
-
-    /** The name a recording started now gets. */
-    juce::String recordingFileName(const juce::Time& start) const;
 
     /** This player's connection to a jam (always present). */
     JamClient client;
@@ -317,16 +308,35 @@ public:
     /** Opens the hosted server's port on the router. */
     PortMapper portMapper;
 
-    /** Hands the network settings to the client (codec, channels, frame size, bit rate) and the
+    /** The click. */
+    Metronome metronome;
+
+    /** The pitch of the selected strip. */
+    Tuner tuner;
+
+    /** Records what the player hears. */
+    SessionRecorder recorder;
+
+    /** The tempo, the bar and the running click, shared with the band. */
+    Transport transport { client, &nowUs };
+
+    /** Starts recording into "Ensemblo <date and time>[ - <server>].wav" in the recordings
+        folder at the engine's rate; false when the file cannot be created. Message thread. */
+    bool startRecording();
+
+    /** Finishes the recording and returns its file. Message thread. */
+    juce::File stopRecording();
+
+    /** The name a recording started now gets. */
+    juce::String recordingFileName(const juce::Time& start) const;
+
+    /** Hands the network settings of the settings store to the client (codec, channels, frame
+        size, bit rate; only when they changed, so the stream goes on untouched otherwise) and the
         jitter safety to all 16 bandmate buffers. Message thread. */
-    void applyNetworkSettingsFromPrefs(const juce::PropertySet* settings = nullptr);
+    void applyNetworkSettingsFromPrefs();
 
     /** Channels of the outgoing stream as the client uses them (1 sends (L + R) / 2). */
     int getSendChannels() const noexcept { return sendChannels.load(); }
-
-    std::atomic<bool> metronomeOn { true };
-    std::atomic<float> metronomeLevel { -6.0f }; ///< dB
-    std::atomic<int> metronomeSound { 0 };
 
     std::atomic<bool> lowLatencyMode { false };
     std::atomic<float> lowLatencyLimitMs { 5.0f };
@@ -350,70 +360,57 @@ public:
 
     /** The clock the lateness check reads; tests replace it to step time by hand. */
     using Clock = int64_t (*)() noexcept;
-    void setClockForTesting(Clock clock) noexcept { clockUs = clock; }
+    void setClockForTesting(Clock clock) noexcept
+    {
+        clockUs = clock;
+        transport.setClock(clock);
+    }
 
     /** What handleIncomingMidiMessage does, with the source given by its identifier (empty: no
         device). Any thread. */
-    void routeMidi(const juce::String& sourceIdentifier, const juce::MidiMessage& message);
+    void routeMidi(const juce::String& sourceIdentifier, const juce::MidiMessage& message)
+    {
+        midiRouter.route(sourceIdentifier, message);
+    }
+
+    /** The settings store the engine was given. */
+    juce::PropertySet& getSettings() const noexcept { return settings; }
+
+    /** The folders the engine was given. */
+    const EngineFolders& getFolders() const noexcept { return folders; }
 
 private:
-    void finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,
-                    std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
-                    const LoadCompletion& completion, const juce::MemoryBlock& savedState, bool bypass);
-
-    /** Hosted plug-ins arrive later; a creation that ends after the engine is gone finds this
-        expired. */
-    std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
-
-    void processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n,
-                      bool anySolo, bool fromBandmate, bool mono) noexcept;
-    void addSends(ChannelStrip& strip, const juce::AudioBuffer<float>& buffer, int n, bool pre,
-                  bool fromBandmate) noexcept;
-    static void addWithRamp(float* dst, const float* src, int n, float from, float to) noexcept;
-    static void raiseMeters(ChannelStrip& strip, const juce::AudioBuffer<float>& buffer, int n) noexcept;
-    juce::AudioBuffer<float> auxView(int bus, int n) noexcept;
-
     /** Sizes buffers and strips for a rate and a device block (at least 512), and resets the
         lateness check and the click. */
     void prepareFor(double sampleRate, int deviceBlock);
-    void prepareBuffers(int blockSize);
-    void prepareAllStrips();
     template <typename Fn> void forEachStrip(Fn&& fn) const;
+    MixGraph::Block beginBlock(int numSamples) noexcept;
+    void raiseInputMeters(const float* const* inputs, int numInputs, int numSamples) noexcept;
+    bool anySolo() const noexcept;
+    double ownOutputLatencyMs() const;
 
-    int nextStripId = StripIds::firstLocal;
-    std::vector<std::unique_ptr<ChannelStrip>> strips;
-    std::array<std::unique_ptr<ChannelStrip>, StripIds::numRemote> remoteStrips;
+    /** Deletes strips taken out of the mixer once the change broadcast announcing it has been
+        delivered (or when the engine goes). */
+    void retireStrip(std::unique_ptr<ChannelStrip> strip);
+
+    juce::PropertySet& settings;
+    const EngineFolders folders;
+
+    TrackList tracks;
+    Bandmates bandmates { client };
     std::unique_ptr<ChannelStrip> bandSend;
     std::unique_ptr<ChannelStrip> stereoOut;
-    std::array<std::unique_ptr<ChannelStrip>, StripIds::numAux> auxes;
+    MixGraph::AuxStrips auxes;
+    MixGraph mix { tuner, auxes };
+    PluginLoader loader;
+    MidiRouter midiRouter { tracks, selectedStripId, midiTargetStripId };
+    std::vector<std::unique_ptr<ChannelStrip>> retired; ///< removed, awaiting the broadcast's delivery
 
-    juce::AudioBuffer<float> auxBuffer { 8, minMaxBlock };
-    juce::AudioBuffer<float> stereoBus { 2, minMaxBlock }, bandBus { 2, minMaxBlock },
-        monoScratch { 2, minMaxBlock }, demoBuffer { 2, minMaxBlock };
-    juce::MidiBuffer midiScratch;
-
-    juce::SpinLock stripLock;
-
-    void resetClick() noexcept;
-    void addClick(int numSamples, double beats, double sampleRateNow) noexcept;
-
-    std::map<juce::String, RemoteMix> remoteMixes;
-    int tempoChangesSeen = -1;
-
-    // click state (audio thread)
-    double clickPhase = 0.0, clickFreq = 1000.0;
-    float clickDecay = 45.0f, clickLevel = 1.0f;
-    int clickRemaining = 0, clickLength = 1;
-    int64_t lastClickBeat = noClickBeat;
-    juce::Random clickNoise;
-    static constexpr int64_t noClickBeat = -1000000;
-    std::array<bool, StripIds::numRemote> blockRemoteActive {}; ///< audio thread, per block
+    /** Dropped when the engine goes: an asynchronous step queued earlier finds it expired. */
+    std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
 
     std::atomic<int> sendChannels { 1 };
     int maxBlock = minMaxBlock;
-    bool blockLowLatency = false; ///< low-latency mode as read at the start of the block
-    int blockTunerSource = -1;    ///< the tuned strip's id as read at the start of the block
-    int blockLatencyLimit = 0;    ///< its limit in samples
     double lastCallbackMs = 0.0;
     Clock clockUs;
     bool isShutDown = false;

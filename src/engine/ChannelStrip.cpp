@@ -42,31 +42,36 @@ void PluginSlot::prepare(double sampleRate, int blockSize)
 }
 
 //==============================================================================
-void LinearRamp::setTarget(float newTarget) noexcept
+void MidiSourceChoice::set(const juce::String& newChoice)
 {
-    const auto scale = juce::jmax(std::abs(newTarget), std::abs(target), 1.0e-30f);
-    if (std::abs(newTarget - target) <= std::numeric_limits<float>::epsilon() * scale)
-        return; // the same target: a running ramp goes on unchanged
-
-    target = newTarget;
-    remaining = length;
-    step = (target - current) / (float) length;
-}
-
-void LinearRamp::jumpToTarget() noexcept
-{
-    current = target;
-    remaining = 0;
-}
-
-float LinearRamp::next() noexcept
-{
-    if (remaining > 0)
+    juce::String swapped(newChoice);
     {
-        --remaining;
-        current = remaining == 0 ? target : current + step;
+        const juce::SpinLock::ScopedLockType sl(lock);
+        std::swap(value, swapped);
     }
-    return current;
+}
+
+juce::String MidiSourceChoice::get() const
+{
+    const juce::SpinLock::ScopedLockType sl(lock);
+    return value;
+}
+
+bool MidiSourceChoice::takes(const juce::String& sourceIdentifier, bool isFollowTarget) const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl(lock);
+    if (value.isEmpty())
+        return isFollowTarget;
+    return value == "*" || value == sourceIdentifier;
+}
+
+//==============================================================================
+void ChannelStrip::AuxSend::routeTo(int newBus) noexcept
+{
+    const int clamped = newBus < 0 ? -1 : juce::jmin(newBus, StripIds::numAux - 1);
+    if (clamped >= 0 && bus.load() < 0)
+        level = -10.0f;
+    bus = clamped;
 }
 
 //==============================================================================
@@ -237,12 +242,8 @@ void ChannelStrip::applyFader(float* left, float* right, int n, bool monoSource)
         juce::FloatVectorOperations::multiply(right, rampR.getCurrent(), n);
         return;
     }
-
-    for (int i = 0; i < n; ++i)
-    {
-        left[i] *= rampL.next();
-        right[i] *= rampR.next();
-    }
+    rampL.applyTo(left, n);
+    rampR.applyTo(right, n);
 }
 
 void ChannelStrip::moveInsert(int from, int to)
@@ -271,11 +272,14 @@ void ChannelStrip::clearAllPlugins()
     }
 
     for (auto& slot : detached)
-        if (slot != nullptr && slot->processor != nullptr && onPluginWillBeDeleted)
-            onPluginWillBeDeleted(slot->processor.get());
+        retire(std::move(slot));
+}
 
-    for (auto& slot : detached)
-        slot.reset();
+void ChannelStrip::retire(std::unique_ptr<PluginSlot> slot)
+{
+    if (slot != nullptr && slot->processor != nullptr && onPluginWillBeDeleted)
+        onPluginWillBeDeleted(slot->processor.get());
+    slot.reset();
 }
 
 std::unique_ptr<PluginSlot> ChannelStrip::swapSlot(int index, std::unique_ptr<PluginSlot> slot)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/GainRamp.h"
 #include "dsp/ChannelEQ.h"
 #include "engine/StripKind.h"
 
@@ -35,22 +36,29 @@ struct PluginSlot
     void prepare(double sampleRate, int blockSize);
 };
 
-/** A linear gain ramp: a new target is reached in a fixed number of samples; setting the same
-    target again leaves a running ramp alone. */
-class LinearRamp
+/**
+    Where an instrument track takes its MIDI from: "" follows the selection, "*" takes every input,
+    anything else is one device's identifier. The message thread sets it (loading a setting or a
+    session, or the strip's menu) while the MIDI thread asks whether a message from a source is
+    for the track, so the text is guarded by a spin lock of its own; neither side allocates inside.
+*/
+class MidiSourceChoice
 {
 public:
-    void setLength(int samples) noexcept { length = juce::jmax(1, samples); }
-    void setTarget(float newTarget) noexcept;
-    void jumpToTarget() noexcept;
-    float getCurrent() const noexcept { return current; }
-    float getTarget() const noexcept { return target; }
-    bool isMoving() const noexcept { return remaining > 0; }
-    float next() noexcept;
+    /** Sets the choice; the old text is released after the lock. Message thread. */
+    void set(const juce::String& newChoice);
+
+    /** The choice now. Any thread (a copy shares the text; nothing is allocated). */
+    juce::String get() const;
+
+    /** Whether a message from that source reaches the track: a track following the selection
+        takes it when it is the selection's target; "*" takes everything; otherwise the source
+        must match. MIDI thread. */
+    bool takes(const juce::String& sourceIdentifier, bool isFollowTarget) const noexcept;
 
 private:
-    float current = 0.0f, target = 0.0f, step = 0.0f;
-    int remaining = 0, length = 960;
+    mutable juce::SpinLock lock;
+    juce::String value;
 };
 
 /**
@@ -76,7 +84,11 @@ public:
         std::atomic<int> bus { -1 };         ///< −1 none, 0 … 3 an aux bus
         std::atomic<float> level { -10.0f }; ///< dB
         std::atomic<bool> pre { false };     ///< taken before the fader
-        float lastGain = 0.0f;               ///< ramp state (audio thread)
+        GainRamp gain;                       ///< the gain applied last (audio thread)
+
+        /** Points the send at a bus (−1 for none; above 3 is taken as 3). A send that had no bus
+            starts at −10 dB. Message thread. */
+        void routeTo(int newBus) noexcept;
     };
 
     ChannelStrip(StripKind kind, int id);
@@ -111,9 +123,12 @@ public:
     /** Moves insert `from` to `to`; the slots between shift towards `from`. Message thread. */
     void moveInsert(int from, int to);
 
-    /** Takes every plug-in out of the strip and deletes them on the calling thread, telling
-        onPluginWillBeDeleted first. Message thread. */
+    /** Takes every plug-in out of the strip and retires them. Message thread. */
     void clearAllPlugins();
+
+    /** Deletes a slot taken out of a strip, telling onPluginWillBeDeleted about its plug-in
+        first (so that its window closes). Message thread, never the audio thread. */
+    static void retire(std::unique_ptr<PluginSlot> slot);
 
     /** Puts a slot into the instrument position (index −1) or an insert position and returns
         what was there, for the caller to delete off the audio thread. The slot must already be
@@ -140,7 +155,7 @@ public:
     std::atomic<int> input { 0 };
     std::atomic<bool> stereo { false };
     std::atomic<bool> output { true }; ///< feeds the Stereo Out (local tracks, aux strips)
-    juce::String midiIn;               ///< empty: follow the selection, "*": all inputs, else a device
+    MidiSourceChoice midiIn;
     std::atomic<int> midiCh { 0 };     ///< 1 … 16, 0 = all
     std::atomic<float> vol { 0.0f };   ///< dB
     std::atomic<float> pan { 0.0f };   ///< −1 … +1
@@ -151,7 +166,7 @@ public:
     std::atomic<bool> sendOn { true };
     std::atomic<bool> sendPre { false };
     std::array<AuxSend, numSends> sends;
-    float bandGain = 0.0f;              ///< ramp state of the band send (audio thread)
+    GainRamp bandGain;                  ///< the band send's gain applied last (audio thread)
     std::atomic<bool> toBand { false }; ///< aux strips: the return is sent to the band
 
     // Meters: raised by the audio thread, read and reset by the strip view.
@@ -174,7 +189,7 @@ public:
 private:
     std::unique_ptr<PluginSlot> instrument;
     std::array<std::unique_ptr<PluginSlot>, numInserts> inserts;
-    LinearRamp rampL, rampR;
+    GainRamp rampL, rampR;
     juce::MidiBuffer emptyMidi;
     double sampleRate = 48000.0;
     int stripBlockSize = 512;

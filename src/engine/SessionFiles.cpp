@@ -15,16 +15,31 @@ namespace
 constexpr const char* stripSettingTag = "EnsembloChannelStrip";
 constexpr const char* legacyStripSettingTag = "KiptuneChannelStrip";
 
-// A number from the file, or the default when it is missing, not finite or beyond float range
-// (a NaN or infinity must never reach the mix).
-float readFloat(const juce::XmlElement& e, const char* name, float fallback)
+// The ranges numbers from a file are held to: what the strip's controls and the EQ editor can set,
+// so that the arithmetic of the mix stays finite whatever a file says. Levels reach down to
+// −100 dB, below every silence threshold (a fader at −96, a send at −60), so that silence stays
+// silence.
+struct Range
+{
+    float min, max;
+};
+constexpr Range levelRange { -100.0f, 6.0f };
+constexpr Range panRange { -1.0f, 1.0f };
+constexpr Range eqGainRange { -24.0f, 24.0f };
+constexpr Range eqFrequencyRange { 20.0f, 20000.0f };
+constexpr Range eqQRange { 0.1f, 12.0f };
+constexpr Range bpmRange { 30.0f, 300.0f };
+
+// A number from the file limited to its range, or the default when it is missing, not finite or
+// beyond float range (as if it were missing).
+float readFloat(const juce::XmlElement& e, const char* name, float fallback, Range range)
 {
     if (!e.hasAttribute(name))
         return fallback;
     const double value = e.getDoubleAttribute(name, fallback);
-    return std::isfinite(value) && std::abs(value) <= (double) std::numeric_limits<float>::max()
-               ? (float) value
-               : fallback;
+    if (!std::isfinite(value) || std::abs(value) > (double) std::numeric_limits<float>::max())
+        return fallback;
+    return (float) juce::jlimit((double) range.min, (double) range.max, value);
 }
 
 // A strip as a channel-strip-setting document.
@@ -97,16 +112,16 @@ ChannelEQ::Params readEq(const juce::XmlElement* e)
     if (e == nullptr)
         return p;
     p.enabled = e->getBoolAttribute("enabled", false);
-    p.gain = readFloat(*e, "gain", 0.0f);
+    p.gain = readFloat(*e, "gain", 0.0f, eqGainRange);
     const int count = juce::jmin(e->getNumChildElements(), ChannelEQ::numBands);
     for (int j = 0; j < count; ++j)
     {
         const auto* b = e->getChildElement(j);
         auto& band = p.bands[(size_t) j];
         band.on = b->getBoolAttribute("on", band.on);
-        band.frequency = readFloat(*b, "f", band.frequency);
-        band.gain = readFloat(*b, "g", band.gain);
-        band.q = readFloat(*b, "q", band.q);
+        band.frequency = readFloat(*b, "f", band.frequency, eqFrequencyRange);
+        band.gain = readFloat(*b, "g", band.gain, eqGainRange);
+        band.q = readFloat(*b, "q", band.q, eqQRange);
         band.slope = b->getIntAttribute("slope", band.slope);
     }
     return p;
@@ -162,7 +177,7 @@ std::unique_ptr<juce::XmlElement> ChannelStrip::createXml() const
     e->setAttribute("input", input.load());
     e->setAttribute("stereo", stereo.load());
     e->setAttribute("output", output.load());
-    e->setAttribute("midiIn", midiIn);
+    e->setAttribute("midiIn", midiIn.get());
     e->setAttribute("midiCh", midiCh.load());
     e->setAttribute("vol", (double) vol.load());
     e->setAttribute("pan", (double) pan.load());
@@ -204,14 +219,14 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
         strip.input = e.getIntAttribute("input", strip.input.load());
         strip.stereo = e.getBoolAttribute("stereo", strip.stereo.load());
         strip.output = e.getBoolAttribute("output", true);
-        strip.midiIn = e.getStringAttribute("midiIn");
-        strip.midiCh = e.getIntAttribute("midiCh", 0);
-        strip.vol = readFloat(e, "vol", 0.0f);
-        strip.pan = readFloat(e, "pan", 0.0f);
+        strip.midiIn.set(e.getStringAttribute("midiIn"));
+        strip.midiCh = juce::jlimit(0, 16, e.getIntAttribute("midiCh", 0));
+        strip.vol = readFloat(e, "vol", 0.0f, levelRange);
+        strip.pan = readFloat(e, "pan", 0.0f, panRange);
         strip.mute = e.getBoolAttribute("mute", false);
         strip.solo = e.getBoolAttribute("solo", false);
         strip.monitor = e.getBoolAttribute("monitor", true);
-        strip.send = readFloat(e, "send", 0.0f);
+        strip.send = readFloat(e, "send", 0.0f, levelRange);
         strip.sendOn = e.getBoolAttribute("sendOn", true);
         strip.sendPre = e.getBoolAttribute("sendPre", false);
     }
@@ -232,7 +247,7 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
                     continue;
                 auto& send = strip.sends[(size_t) slot];
                 send.bus = juce::jlimit(-1, StripIds::numAux - 1, s->getIntAttribute("bus", -1));
-                send.level = readFloat(*s, "level", -10.0f);
+                send.level = readFloat(*s, "level", -10.0f, levelRange);
                 send.pre = s->getBoolAttribute("pre", false);
             }
     }
@@ -269,8 +284,9 @@ std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
 {
     auto root = std::make_unique<juce::XmlElement>("EnsembloSession");
     root->setAttribute("version", "1");
-    root->setAttribute("bpm", (double) bpm.load());
-    root->setAttribute("bpb", beatsPerBar.load());
+    const auto tempo = transport.getState();
+    root->setAttribute("bpm", (double) tempo.bpm);
+    root->setAttribute("bpb", tempo.beatsPerBar);
     root->setAttribute("selected", selectedStripId.load());
 
     auto* tracks = root->createNewChildElement("Tracks");
@@ -293,20 +309,7 @@ std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
     }
 
     // The remembered mixes, with the bandmates present now saved as heard now.
-    auto mixes = remoteMixes;
-    for (const auto& r : remoteStrips)
-    {
-        if (r->name.startsWith("Player "))
-            continue;
-        RemoteMix m;
-        m.vol = r->vol.load();
-        m.pan = r->pan.load();
-        m.mute = r->mute.load();
-        for (int i = 0; i < ChannelStrip::numSends; ++i)
-            m.sends[(size_t) i] = { r->sends[(size_t) i].bus.load(), r->sends[(size_t) i].level.load(),
-                                    r->sends[(size_t) i].pre.load() };
-        mixes[r->name] = m;
-    }
+    const auto mixes = bandmates.getMixesToSave();
     auto* members = root->createNewChildElement("RemoteMixes");
     for (const auto& [memberName, m] : mixes) // a std::map: ascending names
     {
@@ -328,7 +331,8 @@ std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
 void AudioEngine::saveSession()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto file = AppSettings::getAppDataDir().getChildFile("Session.xml");
+    const auto file = getSessionFile();
+    file.getParentDirectory().createDirectory();
     if (const auto xml = createSessionXml())
     {
         // A crash or a full disk while writing leaves the previous session as it was.
@@ -336,11 +340,7 @@ void AudioEngine::saveSession()
         if (xml->writeTo(temporary.getFile()))
             temporary.overwriteTargetFileWithTemporary();
     }
-    if (auto* settings = AppSettings::get())
-    {
-        storeDeviceState(*settings);
-        AppSettings::save();
-    }
+    storeDeviceState(settings);
 }
 
 void AudioEngine::restoreSession(const juce::XmlElement& root)
@@ -350,8 +350,9 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
     for (auto it = locals.rbegin(); it != locals.rend(); ++it)
         removeStrip((*it)->id);
 
-    bpm = readFloat(root, "bpm", 120.0f);
-    beatsPerBar = root.getIntAttribute("bpb", 4);
+    // A tempo a file could hold beyond what the tempo control allows would make the click's beat
+    // arithmetic overflow: it is limited like an edit.
+    transport.setTempo(readFloat(root, "bpm", 120.0f, bpmRange), root.getIntAttribute("bpb", 4));
 
     if (const auto* tracks = root.getChildByName("Tracks"))
         for (const auto* e : tracks->getChildWithTagNameIterator("Strip"))
@@ -381,8 +382,8 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
         for (const auto* e : members->getChildWithTagNameIterator("Member"))
         {
             RemoteMix m;
-            m.vol = readFloat(*e, "vol", 0.0f);
-            m.pan = readFloat(*e, "pan", 0.0f);
+            m.vol = readFloat(*e, "vol", 0.0f, levelRange);
+            m.pan = readFloat(*e, "pan", 0.0f, panRange);
             m.mute = e->getBoolAttribute("mute", false);
             for (const auto* s : e->getChildWithTagNameIterator("Send"))
             {
@@ -390,10 +391,11 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
                 if (!juce::isPositiveAndBelow(slot, ChannelStrip::numSends))
                     continue;
                 // kept as written: a bus outside 0 … 3 mixes as no bus
-                m.sends[(size_t) slot] = { s->getIntAttribute("bus", -1), readFloat(*s, "level", -10.0f),
+                m.sends[(size_t) slot] = { s->getIntAttribute("bus", -1),
+                                           readFloat(*s, "level", -10.0f, levelRange),
                                            s->getBoolAttribute("pre", false) };
             }
-            remoteMixes[e->getStringAttribute("name")] = m;
+            bandmates.remember(e->getStringAttribute("name"), m);
         }
 
     const auto restored = getLocalStrips();
@@ -470,48 +472,20 @@ bool AudioEngine::saveChannelStripSetting(const ChannelStrip& strip, const juce:
            && temporary.overwriteTargetFileWithTemporary();
 }
 
-juce::File AudioEngine::getChannelStripSettingsDir()
+juce::File AudioEngine::getChannelStripSettingsDir() const
 {
-    auto dir = AppSettings::getUserMusicDir().getChildFile("Channel Strip Settings");
+    auto dir = folders.music.getChildFile("Channel Strip Settings");
     dir.createDirectory();
     return dir;
 }
 
-juce::Array<juce::File> AudioEngine::listChannelStripSettings()
+juce::Array<juce::File> AudioEngine::listChannelStripSettings() const
 {
     auto files = getChannelStripSettingsDir().findChildFiles(juce::File::findFiles, false, "*.encst;*.ktcst");
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b)
               { return a.getFullPathName() < b.getFullPathName(); });
     return files;
-}
-
-} // namespace kt
-
-namespace kt
-{
-
-juce::String AudioEngine::recordingFileName(const juce::Time& start) const
-{
-    auto name = "Ensemblo " + start.formatted("%Y-%m-%d %H.%M.%S");
-    if (client.getState() == JamClient::State::Connected)
-        name << " - " << juce::File::createLegalFileName(client.getServerName());
-    return name + ".wav";
-}
-
-bool AudioEngine::startRecording()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto file =
-        AppSettings::getRecordingsDir().getChildFile(recordingFileName(juce::Time::getCurrentTime()));
-    return recorder.start(file, sampleRate.load());
-}
-
-juce::File AudioEngine::stopRecording()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    recorder.stop();
-    return juce::File(recorder.getPath());
 }
 
 } // namespace kt

@@ -102,4 +102,12 @@ void SessionRecorder::feed(const float* left, const float* right, int numSamples
     writer->write(channels, numSamples);
 }
 
+juce::String SessionRecorder::fileNameFor(const juce::Time& start, const juce::String& serverName)
+{
+    auto name = "Ensemblo " + start.formatted("%Y-%m-%d %H.%M.%S");
+    if (serverName.isNotEmpty())
+        name << " - " << juce::File::createLegalFileName(serverName);
+    return name + ".wav";
+}
+
 } // namespace kt

@@ -25,6 +25,10 @@ public:
         created. A recording that was running is finished first. Message thread. */
     bool start(const juce::File& file, double sampleRate);
 
+    /** The name of a recording started at that time: "Ensemblo <date> <time>.wav", with
+        " - <server>" (made legal for a file name) before the extension while in a jam. */
+    static juce::String fileNameFor(const juce::Time& start, const juce::String& serverName);
+
     /** Finishes the recording: the rest is written and the header completed. Message thread. */
     void stop();
 

@@ -29,7 +29,7 @@ void AudioEncoder::init(const EncoderSettings& s)
         opus_encoder_destroy(encoder);
         encoder = nullptr;
     }
-    if (settings.codec != Codec::opus)
+    if (settings.codec != CodecType::opus)
         return;
 
     if (settings.frameSamples != 120 && settings.frameSamples != 240 && settings.frameSamples != 480)
@@ -56,7 +56,7 @@ int AudioEncoder::encode(const float* left, const float* right, uint8_t* out) no
     const int frames = settings.frameSamples;
     const bool stereo = settings.channels == 2;
 
-    if (settings.codec == Codec::opus)
+    if (settings.codec == CodecType::opus)
     {
         if (encoder == nullptr)
             return 0;
@@ -74,7 +74,7 @@ int AudioEncoder::encode(const float* left, const float* right, uint8_t* out) no
         return n > 0 ? n : 0;
     }
 
-    const int bytesPerSample = settings.codec == Codec::pcm24 ? 3 : 2;
+    const int bytesPerSample = settings.codec == CodecType::pcm24 ? 3 : 2;
     const int length = frames * settings.channels * bytesPerSample;
     if (length > Codec::maxPayload)
         return 0;

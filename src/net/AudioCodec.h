@@ -8,13 +8,35 @@ struct OpusDecoder;
 namespace kt
 {
 
+/** How the outgoing stream is coded; the numbers are the codec byte of an audio frame and the
+    settings file's "netCodec". */
+enum class CodecType : uint8_t
+{
+    opus = 1,
+    pcm16 = 2,
+    pcm24 = 3
+};
+
+/** The codec of a number from the settings file: 2 and 3 are PCM, anything else is Opus. */
+constexpr CodecType codecFromNumber(int number) noexcept
+{
+    return number == 2 ? CodecType::pcm16 : number == 3 ? CodecType::pcm24 : CodecType::opus;
+}
+
 /** The outgoing stream's configuration. */
 struct EncoderSettings
 {
-    int codec = 1;          ///< 1 Opus, 2 PCM 16-bit, 3 PCM 24-bit
+    CodecType codec = CodecType::opus;
     int channels = 1;       ///< 1 or 2
     int frameSamples = 120; ///< samples per channel in one frame at 48 kHz
     int bitrate = 128000;   ///< Opus bit rate, bit/s
+
+    bool operator==(const EncoderSettings& o) const noexcept
+    {
+        return codec == o.codec && channels == o.channels && frameSamples == o.frameSamples
+               && bitrate == o.bitrate;
+    }
+    bool operator!=(const EncoderSettings& o) const noexcept { return !(*this == o); }
 };
 
 namespace Codec
@@ -22,7 +44,9 @@ namespace Codec
 inline constexpr int sampleRate = 48000;
 inline constexpr int maxFrameSamples = 480;
 inline constexpr int maxPayload = 1384;
-inline constexpr int opus = 1, pcm16 = 2, pcm24 = 3;
+/// the codec byte of each codec, as audio frames carry it
+inline constexpr uint8_t opus = (uint8_t) CodecType::opus, pcm16 = (uint8_t) CodecType::pcm16,
+                         pcm24 = (uint8_t) CodecType::pcm24;
 } // namespace Codec
 
 /**

@@ -195,6 +195,7 @@ void JamClient::setTempo(float newBpm, int newBeatsPerBar, bool run)
 
 void JamClient::setEncoderSettings(const EncoderSettings& settings)
 {
+    requestedEncoderSettings = settings;
     auto fresh = std::make_unique<AudioEncoder>();
     fresh->init(settings);
     {

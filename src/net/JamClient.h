@@ -111,6 +111,10 @@ public:
     /** The settings of the installed encoder, as normalised. */
     EncoderSettings getEncoderSettings() const;
 
+    /** The settings last handed to setEncoderSettings, before the encoder fitted them (a frame
+        size Opus can't use, say). Message thread. */
+    EncoderSettings getRequestedEncoderSettings() const { return requestedEncoderSettings; }
+
     /** Audio thread: frames the player's band mix, encodes and sends it. Drops the block when
         the encoder is being swapped or the socket closed. */
     void pushOutgoingAudio(const float* left, const float* right, int count) noexcept;
@@ -179,6 +183,7 @@ private:
     // audio out
     std::unique_ptr<AudioEncoder> encoder;
     EncoderSettings encoderSettings;
+    EncoderSettings requestedEncoderSettings; ///< message thread
     juce::SpinLock audioLock;
     float fifoL[2 * Codec::maxFrameSamples] {}, fifoR[2 * Codec::maxFrameSamples] {};
     int fifoCount = 0;

@@ -1,6 +1,6 @@
 #include "plugins/PluginHost.h"
 
-#include "app/AppSettings.h"
+#include "engine/EngineSettings.h"
 #include "dsp/BuiltInPlugin.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ namespace kt
 namespace
 {
 constexpr int maxRecent = 8;
-constexpr const char* recentKey = "recentPlugins";
+constexpr const char* recentKey = SettingKeys::recentPlugins;
 constexpr const char* noCompatibleFormat = "No compatible plug-in format exists for this plug-in";
 constexpr size_t maxScannerOutput = 8 * 1024 * 1024;
 

@@ -73,7 +73,7 @@ void RoutingTest::runBlocks()
 int RoutingTest::run()
 {
     engine.prepareForTesting(testRate, blockSize);
-    engine.metronomeOn = false;
+    engine.metronome.on = false;
 
     auto* guitar = engine.addStrip(StripKind::Audio, "Guitar", 0, false);
     engine.prepareForTesting(testRate, blockSize);

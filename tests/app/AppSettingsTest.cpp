@@ -105,7 +105,7 @@ TEST(AppSettingsValues, DefaultsFromAnEmptySet)
 {
     const juce::PropertySet empty;
 
-    const auto engine = AppSettings::readEngineSettings(empty);
+    const auto engine = EngineSettings::read(empty);
     EXPECT_FALSE(engine.lowLatencyMode);
     EXPECT_FLOAT_EQ(engine.lowLatencyLimitMs, 5.0f);
     EXPECT_TRUE(engine.metronomeOn);
@@ -113,11 +113,11 @@ TEST(AppSettingsValues, DefaultsFromAnEmptySet)
     EXPECT_EQ(engine.metronomeSound, 0);
     EXPECT_EQ(engine.outputPair, 0);
 
-    const auto net = AppSettings::readNetworkSettings(empty);
-    EXPECT_EQ(net.codec, 1);
-    EXPECT_EQ(net.sendChannels, 1);
-    EXPECT_EQ(net.frameSamples, 120);
-    EXPECT_EQ(net.opusBitrate, 128000);
+    const auto net = NetworkSettings::read(empty);
+    EXPECT_EQ(net.encoder.codec, CodecType::opus);
+    EXPECT_EQ(net.encoder.channels, 1);
+    EXPECT_EQ(net.encoder.frameSamples, 120);
+    EXPECT_EQ(net.encoder.bitrate, 128000);
     EXPECT_EQ(net.jitterSafety, 1);
 
     EXPECT_EQ(AppSettings::firstTrackName(empty), "Audio 1");
@@ -133,18 +133,20 @@ TEST(AppSettingsValues, StoredValuesAndClamps)
         int (*read)(const juce::PropertySet&);
     };
     const auto jitter = [](const juce::PropertySet& p)
-    { return AppSettings::readNetworkSettings(p).jitterSafety; };
+    { return NetworkSettings::read(p).jitterSafety; };
     const auto sound = [](const juce::PropertySet& p)
-    { return AppSettings::readEngineSettings(p).metronomeSound; };
+    { return EngineSettings::read(p).metronomeSound; };
     const auto pair = [](const juce::PropertySet& p)
-    { return AppSettings::readEngineSettings(p).outputPair; };
-    const auto codec = [](const juce::PropertySet& p) { return AppSettings::readNetworkSettings(p).codec; };
+    { return EngineSettings::read(p).outputPair; };
+    const auto codec = [](const juce::PropertySet& p) { return (int) NetworkSettings::read(p).encoder.codec; };
     const Case cases[] = {
         { SettingKeys::netJitterSafety, "40", 16, jitter }, { SettingKeys::netJitterSafety, "-3", 0, jitter },
         { SettingKeys::netJitterSafety, "4", 4, jitter },   { SettingKeys::netJitterSafety, "0", 0, jitter },
         { SettingKeys::metronomeSound, "2", 2, sound },     { SettingKeys::metronomeSound, "9", 2, sound },
         { SettingKeys::metronomeSound, "-1", 0, sound },    { SettingKeys::outputPair, "3", 3, pair },
         { SettingKeys::outputPair, "-2", 0, pair },         { SettingKeys::netCodec, "3", 3, codec },
+        { SettingKeys::netCodec, "2", 2, codec },           { SettingKeys::netCodec, "0", 1, codec },
+        { SettingKeys::netCodec, "9", 1, codec },
     };
 
     for (const auto& c : cases)
@@ -159,8 +161,8 @@ TEST(AppSettingsValues, StoredValuesAndClamps)
     props.setValue(SettingKeys::lowLatencyMode, true);
     props.setValue(SettingKeys::metronomeLevel, -12.5);
     props.setValue(SettingKeys::instrument, "Bass");
-    EXPECT_TRUE(AppSettings::readEngineSettings(props).lowLatencyMode);
-    EXPECT_FLOAT_EQ(AppSettings::readEngineSettings(props).metronomeLevel, -12.5f);
+    EXPECT_TRUE(EngineSettings::read(props).lowLatencyMode);
+    EXPECT_FLOAT_EQ(EngineSettings::read(props).metronomeLevel, -12.5f);
     EXPECT_EQ(AppSettings::firstTrackName(props), "Bass");
 }
 
@@ -187,8 +189,8 @@ TEST(AppSettingsFile, MalformedFileReadsAsDefaults)
 
         juce::PropertiesFile props(file, AppSettings::fileOptions());
         EXPECT_EQ(props.getAllProperties().size(), 0);
-        EXPECT_EQ(AppSettings::readNetworkSettings(props).jitterSafety, 1);
-        EXPECT_TRUE(AppSettings::readEngineSettings(props).metronomeOn);
+        EXPECT_EQ(NetworkSettings::read(props).jitterSafety, 1);
+        EXPECT_TRUE(EngineSettings::read(props).metronomeOn);
     }
 }
 

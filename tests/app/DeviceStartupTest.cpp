@@ -1,4 +1,5 @@
 #include "app/DeviceStartup.h"
+#include "TestFolders.h"
 
 #include "engine/AudioEngine.h"
 
@@ -58,7 +59,7 @@ TEST(DeviceStartup, OpensTheJackServerFromAnyStoredState)
     for (const auto& state : states)
     {
         SCOPED_TRACE(state);
-        AudioEngine engine(&noSettings);
+        AudioEngine engine(noSettings, test::engineFolders());
         const auto error = DeviceStartup::open(engine, state);
 
         auto* device = engine.deviceManager.getCurrentAudioDevice();
@@ -106,7 +107,7 @@ TEST(DeviceStartup, ADeviceThatCannotRunAt48kHzIsNamedInTheRefusal)
     ASSERT_TRUE(jack.isRunning()) << jack.log();
     jack.makeDefaultForThisProcess();
 
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
     DeviceStartup::open(engine, {});
     auto* device = engine.deviceManager.getCurrentAudioDevice();
     ASSERT_NE(device, nullptr);

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include "AllocationGuard.h"
 #include "FakeAudioDevice.h"
@@ -48,7 +49,7 @@ juce::PropertySet noSettings;
 
 TEST(AudioEngineStrips, FixedStripsHaveTheirIdsNamesAndColours)
 {
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
 
     for (int i = 0; i < 16; ++i)
     {
@@ -97,7 +98,7 @@ TEST(AudioEngineStrips, PaletteWrapsAndTakesMagnitude)
 
 TEST(AudioEngineStrips, AddedTracksAreNamedNumberedAndSelected)
 {
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
     engine.prepareForTesting();
 
     auto* a = engine.addStrip(StripKind::Audio, {}, -1, false);
@@ -138,12 +139,12 @@ TEST(AudioEngineSettings, ConstructorReadsTheEngineSettings)
     props.setValue(SettingKeys::metronomeSound, 2);
     props.setValue(SettingKeys::outputPair, 1);
 
-    AudioEngine engine(&props);
+    AudioEngine engine(props, test::engineFolders());
     EXPECT_TRUE(engine.lowLatencyMode.load());
     EXPECT_FLOAT_EQ(engine.lowLatencyLimitMs.load(), 3.5f);
-    EXPECT_FALSE(engine.metronomeOn.load());
-    EXPECT_FLOAT_EQ(engine.metronomeLevel.load(), -20.0f);
-    EXPECT_EQ(engine.metronomeSound.load(), 2);
+    EXPECT_FALSE(engine.metronome.on.load());
+    EXPECT_FLOAT_EQ(engine.metronome.level.load(), -20.0f);
+    EXPECT_EQ(engine.metronome.sound.load(), 2);
     EXPECT_EQ(engine.outputPair.load(), 1);
 }
 
@@ -159,7 +160,7 @@ TEST(AudioEngineCallback, LongBlocksRunInChunks)
                            Case { 1024, 2 }, Case { 1537, 4 } })
     {
         SCOPED_TRACE(c.samples);
-        AudioEngine engine(&noSettings);
+        AudioEngine engine(noSettings, test::engineFolders());
         engine.prepareForTesting();
         ASSERT_EQ(engine.getMaxBlock(), 512);
 
@@ -193,7 +194,7 @@ TEST(AudioEngineCallback, LateCallbacksAreCounted)
                            Case { 128, 20.0, 1 }, Case { 480, 26.0, 0 }, Case { 480, 27.1, 1 } })
     {
         SCOPED_TRACE(juce::String(c.blockSize) + " samples, " + juce::String(c.gapMs) + " ms");
-        AudioEngine engine(&noSettings);
+        AudioEngine engine(noSettings, test::engineFolders());
         engine.prepareForTesting();
         engine.setClockForTesting(&fakeClock);
         DeviceBuffers buffers(2, 2, c.blockSize);
@@ -210,7 +211,7 @@ TEST(AudioEngineCallback, LateCallbacksAreCounted)
 
 TEST(AudioEngineCallback, ChannelsPastTheSixtyFourthAreNotMixed)
 {
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
     engine.prepareForTesting();
     DeviceBuffers buffers(96, 96, 128);
     for (size_t ch = 0; ch < 96; ++ch)
@@ -237,7 +238,7 @@ TEST(AudioEngineDevice, DeviceStartSizesEverythingForTheLargerOfItsBlockAnd512)
     for (const auto& c : { Case { 48000, 128, 512 }, Case { 44100, 1024, 1024 }, Case { 96000, 64, 512 } })
     {
         SCOPED_TRACE(c.block);
-        AudioEngine engine(&noSettings);
+        AudioEngine engine(noSettings, test::engineFolders());
         auto* track = engine.addStrip(StripKind::Audio, {}, 0, false);
         test::FakeAudioDevice device(c.rate, c.block);
         engine.audioDeviceAboutToStart(&device);
@@ -265,7 +266,7 @@ TEST(AudioEngineDevice, DeviceStartSizesEverythingForTheLargerOfItsBlockAnd512)
 
 TEST(AudioEngineDevice, JammingWithoutADeviceIsRefused)
 {
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
     juce::String error;
     EXPECT_FALSE(engine.ensureNetworkSampleRate(error));
     EXPECT_EQ(error, "No audio device is open. Choose one in Preferences > Audio.");
@@ -283,17 +284,20 @@ TEST(AudioEngineNetwork, NetworkSettingsReachTheClient)
         const char* safety;
         const char* channels;
         const char* codec;
-        int expectedSafety, expectedChannels, expectedCodec;
+        int expectedSafety, expectedChannels;
+        CodecType expectedCodec;
     };
-    for (const auto& c : { Case { "40", "2", "2", 16, 2, 2 }, Case { "-3", "1", "1", 0, 1, 1 },
-                           Case { "2", "5", "3", 2, 2, 3 } })
+    for (const auto& c : { Case { "40", "2", "2", 16, 2, CodecType::pcm16 },
+                           Case { "-3", "1", "1", 0, 1, CodecType::opus },
+                           Case { "2", "5", "3", 2, 2, CodecType::pcm24 },
+                           Case { "1", "1", "7", 1, 1, CodecType::opus } })
     {
         SCOPED_TRACE(juce::String(c.safety) + " " + c.channels + " " + c.codec);
         juce::PropertySet props;
         props.setValue(SettingKeys::netJitterSafety, c.safety);
         props.setValue(SettingKeys::netSendChannels, c.channels);
         props.setValue(SettingKeys::netCodec, c.codec);
-        AudioEngine engine(&props);
+        AudioEngine engine(props, test::engineFolders());
         for (int slot = 0; slot < JamClient::numSlots; ++slot)
             EXPECT_EQ(engine.client.getJitterBuffer(slot).safety.load(), c.expectedSafety);
         EXPECT_EQ(engine.getSendChannels(), c.expectedChannels);

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 #include "net/AudioCodec.h"
 #include "net/Clock.h"
 #include "net/JamServer.h"
@@ -28,7 +29,7 @@ struct Jam
         EXPECT_TRUE(server.start({ "Jam", "pw", 0, 8 }, error)) << error;
         settings.setValue(SettingKeys::netCodec, codec);
         settings.setValue(SettingKeys::netSendChannels, channels);
-        engine = std::make_unique<AudioEngine>(&settings);
+        engine = std::make_unique<AudioEngine>(settings, test::engineFolders());
         engine->prepareForTesting();
         JamClient::ConnectParams p;
         p.host = "127.0.0.1";
@@ -198,33 +199,33 @@ TEST(SharedTransport, FollowsTheServerAndStopsWithoutIt)
     Jam jam;
     auto& engine = *jam.engine;
     engine.editTempo(400.0f, 0);
-    EXPECT_EQ(engine.bpm.load(), 300.0f);
-    EXPECT_EQ(engine.beatsPerBar.load(), 1);
+    EXPECT_EQ(engine.transport.getState().bpm, 300.0f);
+    EXPECT_EQ(engine.transport.getState().beatsPerBar, 1);
     engine.editTempo(96.0f, 3);
 
     engine.setTransportRunning(true);
-    EXPECT_FALSE(engine.transportRunning.load()) << "connected, the request goes to the server";
+    EXPECT_FALSE(engine.transport.getState().running) << "connected, the request goes to the server";
     ASSERT_TRUE(test::waitUntil(
         [&]
         {
             engine.syncTransport();
-            return engine.transportRunning.load();
+            return engine.transport.getState().running;
         },
         5s));
-    EXPECT_TRUE(engine.useServerClock.load());
-    EXPECT_EQ(engine.bpm.load(), 96.0f);
-    EXPECT_EQ(engine.beatsPerBar.load(), 3);
-    EXPECT_EQ(engine.transportStartUs.load(), engine.client.getTempo().startUs);
+    EXPECT_TRUE(engine.transport.getState().useServerClock);
+    EXPECT_EQ(engine.transport.getState().bpm, 96.0f);
+    EXPECT_EQ(engine.transport.getState().beatsPerBar, 3);
+    EXPECT_EQ(engine.transport.getState().startUs, engine.client.getTempo().startUs);
 
     engine.client.disconnect();
     engine.syncTransport();
-    EXPECT_FALSE(engine.transportRunning.load());
-    EXPECT_FALSE(engine.useServerClock.load());
+    EXPECT_FALSE(engine.transport.getState().running);
+    EXPECT_FALSE(engine.transport.getState().useServerClock);
 
     // alone, the transport runs on the local clock at once
     engine.setTransportRunning(true);
-    EXPECT_TRUE(engine.transportRunning.load());
-    EXPECT_FALSE(engine.useServerClock.load());
+    EXPECT_TRUE(engine.transport.getState().running);
+    EXPECT_FALSE(engine.transport.getState().useServerClock);
 }
 
 } // namespace kt
@@ -255,7 +256,7 @@ TEST(SharedTransport, TwoPlayersClickTogether)
 {
     Jam jam;
     juce::PropertySet settings;
-    AudioEngine other(&settings);
+    AudioEngine other(settings, test::engineFolders());
     other.prepareForTesting();
     other.setClockForTesting(&anHourAhead);
     other.client.clockUs = [] { return anHourAhead(); };
@@ -275,7 +276,7 @@ TEST(SharedTransport, TwoPlayersClickTogether)
         {
             for (auto* e : engines)
                 e->syncTransport();
-            return jam.engine->transportRunning && other.transportRunning;
+            return jam.engine->transport.getState().running && other.transport.getState().running;
         },
         5s));
 

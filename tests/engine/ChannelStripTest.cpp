@@ -75,8 +75,8 @@ TEST(ChannelStripFader, PanLawsAndSilence)
     }
 }
 
-// A level change glides over 20 ms (960 samples at 48 kHz, 1764 at 88.2 kHz) in a straight line;
-// setting the same level again does not start the glide over.
+// A level change glides over 20 ms (960 samples at 48 kHz, 1764 at 88.2 kHz) in a straight line
+// from the gain before it; setting the same level again does not start the glide over.
 TEST(ChannelStripFader, TwentyMillisecondLinearRamps)
 {
     for (double rate : { 48000.0, 88200.0 })
@@ -101,7 +101,7 @@ TEST(ChannelStripFader, TwentyMillisecondLinearRamps)
                 s.vol = 0.0f; // the same target again, mid-ramp
         }
         for (int i = 0; i < length; ++i)
-            ASSERT_NEAR(gains[(size_t) i], (float) (i + 1) / (float) length, 1e-4f) << "sample " << i;
+            ASSERT_NEAR(gains[(size_t) i], (float) i / (float) length, 1e-4f) << "sample " << i;
         for (size_t i = (size_t) length; i < gains.size(); ++i)
             ASSERT_EQ(gains[i], 1.0f);
     }

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include "AllocationGuard.h"
 #include "FakeAudioDevice.h"
@@ -21,7 +22,7 @@ int64_t fakeClock() noexcept
 // samples; `run` returns output channel 0.
 struct Click
 {
-    AudioEngine engine { &noSettings };
+    AudioEngine engine { noSettings, test::engineFolders() };
     double rate;
     double clockUs = 1'000'000'000.0;
 
@@ -57,10 +58,8 @@ struct Click
     // beat 0 on the server's clock, `beatsAgo` beats before now (negative: ahead)
     void followServer(double beatsAgo, int beatsPerBar = 4)
     {
-        engine.beatsPerBar = beatsPerBar;
-        engine.useServerClock = true;
-        engine.transportStartUs = (int64_t) (clockUs - beatsAgo * 500'000.0); // 120 bpm
-        engine.transportRunning = true;
+        engine.transport.publish(
+            { 120.0f, beatsPerBar, true, true, (int64_t) (clockUs - beatsAgo * 500'000.0) }); // 120 bpm
     }
 };
 
@@ -162,12 +161,12 @@ TEST(Metronome, LengthsLevelsAndStopping)
     }
 
     Click quiet;
-    quiet.engine.metronomeLevel = -100.0f;
+    quiet.engine.metronome.level = -100.0f;
     quiet.followServer(-0.2);
     EXPECT_TRUE(clicksIn(quiet.run(48000)).empty()) << "-100 dB is silent";
 
     Click off;
-    off.engine.metronomeOn = false;
+    off.engine.metronome.on = false;
     off.followServer(-0.2);
     EXPECT_TRUE(clicksIn(off.run(48000)).empty());
 
@@ -175,7 +174,9 @@ TEST(Metronome, LengthsLevelsAndStopping)
     Click stopping;
     stopping.followServer(-0.01); // beat 0 starts at once (after the 5 ms)
     auto first = stopping.run(1024);
-    stopping.engine.transportRunning = false;
+    auto stopped = stopping.engine.transport.getState();
+    stopped.running = false;
+    stopping.engine.transport.publish(stopped);
     const auto rest = stopping.run(48000);
     first.insert(first.end(), rest.begin(), rest.end());
     const auto clicks = clicksIn(first);
@@ -188,14 +189,14 @@ TEST(Metronome, ThePlayHeadFollowsTheTransport)
     Click c;
     c.followServer(5.0, 4);
     c.run(128);
-    const auto position = c.engine.playHead.getPosition();
+    const auto position = c.engine.transport.playHead.getPosition();
     ASSERT_TRUE(position.hasValue());
     EXPECT_TRUE(position->getIsPlaying());
     EXPECT_NEAR(*position->getPpqPosition(), 5.01, 1e-3);
     EXPECT_EQ(*position->getPpqPositionOfLastBarStart(), 4.0);
     EXPECT_EQ(*position->getBpm(), 120.0);
     EXPECT_EQ(position->getTimeSignature()->numerator, 4);
-    EXPECT_NEAR(c.engine.beatPosition.load(), 5.01, 1e-3);
+    EXPECT_NEAR(c.engine.transport.beatPosition.load(), 5.01, 1e-3);
 }
 
 } // namespace kt

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(MidiRouting, WhoGetsWhat)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        AudioEngine engine(&noSettings);
+        AudioEngine engine(noSettings, test::engineFolders());
         engine.prepareForTesting();
         auto* all = engine.addStrip(StripKind::Instrument, "All", 0, false);
         auto* device = engine.addStrip(StripKind::Instrument, "Device", 0, false);
@@ -79,7 +80,7 @@ TEST(MidiRouting, WhoGetsWhat)
 
 TEST(MidiRouting, InjectedMidiAndPanic)
 {
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
     engine.prepareForTesting();
     auto* keys = engine.addStrip(StripKind::Instrument, "Keys", 0, false);
     auto* pads = engine.addStrip(StripKind::Instrument, "Pads", 0, false);

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include "AllocationGuard.h"
 #include "SimulatedAudioThread.h"
@@ -70,7 +71,7 @@ struct Device
 
 struct Mix
 {
-    AudioEngine engine { &noSettings };
+    AudioEngine engine { noSettings, test::engineFolders() };
     Mix() { engine.prepareForTesting(); }
     ChannelStrip* track(const char* name, int input = 0, bool stereo = false)
     {

@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include "AllocationGuard.h"
 #include "TempDir.h"
@@ -49,7 +50,7 @@ TEST(Recorder, RecordsWhatThePlayerHears)
     juce::String error;
     ASSERT_TRUE(server.start({ "Band / Practice", "pw", 0, 8 }, error)) << error;
     juce::PropertySet settings;
-    AudioEngine engine(&settings);
+    AudioEngine engine(settings, test::engineFolders());
     engine.prepareForTesting();
     JamClient::ConnectParams p;
     p.host = "127.0.0.1";
@@ -67,7 +68,7 @@ TEST(Recorder, RecordsWhatThePlayerHears)
         [&]
         {
             engine.syncTransport();
-            return engine.transportRunning.load();
+            return engine.transport.getState().running;
         },
         5s));
 
@@ -75,7 +76,7 @@ TEST(Recorder, RecordsWhatThePlayerHears)
     EXPECT_EQ(name, "Ensemblo 2026-12-12 20.05.09 - Band  Practice.wav"); // "/" is not allowed in a name
     ASSERT_TRUE(engine.startRecording());
     const juce::File file(engine.recorder.getPath());
-    EXPECT_EQ(file.getParentDirectory(), AppSettings::getRecordingsDir());
+    EXPECT_EQ(file.getParentDirectory(), engine.getFolders().recordings);
 
     // Two seconds in real time, so that the bandmate's stream keeps pace.
     constexpr int blocks = 750;

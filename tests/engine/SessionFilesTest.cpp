@@ -1,4 +1,5 @@
 #include "dsp/BuiltInPlugin.h"
+#include "TestFolders.h"
 #include "engine/AudioEngine.h"
 
 #include "MessagePump.h"
@@ -67,7 +68,7 @@ bool slotsFilled(const AudioEngine& engine, int expected)
 struct Engine
 {
     juce::PropertySet settings;
-    AudioEngine engine { &settings };
+    AudioEngine engine { settings, test::engineFolders() };
     Engine() { engine.prepareForTesting(); }
     ~Engine() { engine.shutdown(); }
 };
@@ -75,8 +76,7 @@ struct Engine
 // A mixer with every field away from its default.
 void fillEverything(AudioEngine& e)
 {
-    e.bpm = 97.5f;
-    e.beatsPerBar = 7;
+    e.transport.setTempo(97.5f, 7);
 
     auto* guitar = e.addStrip(StripKind::Audio, "Guitar", 1, true);
     guitar->colour = 0xff112233;
@@ -108,7 +108,7 @@ void fillEverything(AudioEngine& e)
     parameterNamed(*guitar->getSlot(2)->processor, "Ratio")->setValueNotifyingHost(0.9f);
 
     auto* keys = e.addStrip(StripKind::Instrument, "Keys", 0, false);
-    keys->midiIn = "*";
+    keys->midiIn.set("*");
     keys->midiCh = 10;
     load(e, keys->id, -1, hosted(e, "LV2", "http://distrho.sf.net/plugins/Nekobi"));
     load(e, keys->id, 5, hosted(e, "VST3", "/usr/lib/vst3/ZamComp.vst3"));
@@ -175,8 +175,8 @@ TEST(SessionFiles, ARoundTripKeepsEverything)
     EXPECT_NEAR(parameterNamed(*tracks[1]->getSlot(5)->processor, "Attack")->getValue(), 0.8f, 1e-3f);
     EXPECT_EQ(b.engine.getStereoOutStrip().name, "Stereo Out");
     EXPECT_EQ(b.engine.getAuxStrip(1).name, "Verb");
-    EXPECT_EQ(b.engine.bpm.load(), 97.5f);
-    EXPECT_EQ(b.engine.beatsPerBar.load(), 7);
+    EXPECT_EQ(b.engine.transport.getState().bpm, 97.5f);
+    EXPECT_EQ(b.engine.transport.getState().beatsPerBar, 7);
     EXPECT_EQ(b.engine.selectedStripId.load(), tracks[0]->id) << "the first track is selected";
     EXPECT_EQ(b.engine.tuner.sourceStripId.load(), tracks[0]->id);
     EXPECT_EQ(b.engine.midiTargetStripId.load(), tracks[1]->id);
@@ -218,8 +218,8 @@ TEST(SessionFiles, ToleratedInput)
           "kind='Instrument'/></Tracks></EnsembloSession>",
           [](AudioEngine& e)
           {
-              EXPECT_EQ(e.bpm.load(), 120.0f);
-              EXPECT_EQ(e.beatsPerBar.load(), 4);
+              EXPECT_EQ(e.transport.getState().bpm, 120.0f);
+              EXPECT_EQ(e.transport.getState().beatsPerBar, 4);
               const auto t = e.getLocalStrips();
               ASSERT_EQ(t.size(), 3u);
               EXPECT_EQ(t[0]->kind, StripKind::Audio);
@@ -239,7 +239,7 @@ TEST(SessionFiles, ToleratedInput)
           "pan='inf'/></RemoteMixes></EnsembloSession>",
           [](AudioEngine& e)
           {
-              EXPECT_EQ(e.bpm.load(), 120.0f);
+              EXPECT_EQ(e.transport.getState().bpm, 120.0f);
               const auto* t = e.getLocalStrips().at(0);
               EXPECT_EQ(t->vol.load(), 0.0f);
               EXPECT_EQ(t->pan.load(), 0.0f);
@@ -365,7 +365,7 @@ TEST(SessionFiles, SavingReplacesTheFileWhole)
 {
     Engine e;
     e.engine.addStrip(StripKind::Audio, "Vox", 0, false);
-    const auto file = AppSettings::getAppDataDir().getChildFile("Session.xml");
+    const auto file = e.engine.getSessionFile();
     file.replaceWithText("previous");
     e.engine.saveSession();
     const auto xml = juce::parseXML(file);

@@ -1,4 +1,5 @@
 #include "dsp/BuiltInPlugin.h"
+#include "TestFolders.h"
 #include "engine/AudioEngine.h"
 
 #include "XvfbServer.h"
@@ -19,7 +20,7 @@ TEST(StripClipboard, CopyAndPasteThroughTheSystemClipboard)
     ::setenv("DISPLAY", x.getDisplay().c_str(), 1); // (this process has not talked to X yet)
 
     juce::PropertySet settings;
-    AudioEngine engine(&settings);
+    AudioEngine engine(settings, test::engineFolders());
     engine.prepareForTesting();
     auto* keys = engine.addStrip(StripKind::Audio, "Keys", 0, false);
     keys->sends[1].bus = 3;

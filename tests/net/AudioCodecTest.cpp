@@ -12,7 +12,10 @@ TEST(AudioEncoder, SettingsAreNormalised)
 {
     struct Case
     {
-        EncoderSettings in;
+        struct
+        {
+            int codec, channels, frameSamples, bitrate;
+        } in;
         int channels, frames;
         bool opus;
     };
@@ -26,7 +29,7 @@ TEST(AudioEncoder, SettingsAreNormalised)
     for (const auto& c : cases)
     {
         AudioEncoder e;
-        e.init(c.in);
+        e.init({ codecFromNumber(c.in.codec), c.in.channels, c.in.frameSamples, c.in.bitrate });
         EXPECT_EQ(e.getSettings().channels, c.channels);
         EXPECT_EQ(e.getSettings().frameSamples, c.frames);
         EXPECT_EQ(e.hasOpusEncoder(), c.opus);
@@ -54,7 +57,7 @@ TEST(AudioEncoder, PcmValuesAndLimits)
     {
         SCOPED_TRACE(std::to_string(c.codec) + " " + std::to_string(c.x));
         AudioEncoder e;
-        e.init({ c.codec, 1, 120, 0 });
+        e.init({ codecFromNumber(c.codec), 1, 120, 0 });
         std::vector<float> in(120, c.x);
         uint8_t payload[Codec::maxPayload];
         const int bytes = c.codec == 3 ? 3 : 2;
@@ -81,7 +84,7 @@ TEST(AudioEncoder, PcmValuesAndLimits)
                            Limit { 2, 1, 480, 960 }, Limit { 3, 2, 230, 1380 } })
     {
         AudioEncoder e;
-        e.init({ l.codec, l.channels, l.frames, 0 });
+        e.init({ codecFromNumber(l.codec), l.channels, l.frames, 0 });
         std::vector<float> in(480, 0.1f);
         uint8_t payload[Codec::maxPayload];
         EXPECT_EQ(e.encode(in.data(), in.data(), payload), l.bytes)
@@ -92,7 +95,7 @@ TEST(AudioEncoder, PcmValuesAndLimits)
 TEST(AudioEncoder, StereoPcmKeepsItsSides)
 {
     AudioEncoder e;
-    e.init({ 3, 2, 120, 0 });
+    e.init({ codecFromNumber(3), 2, 120, 0 });
     std::vector<float> left(120, 0.25f), right(120, -0.75f);
     uint8_t payload[Codec::maxPayload];
     const int n = e.encode(left.data(), right.data(), payload);
@@ -112,7 +115,7 @@ TEST(AudioEncoder, OpusRoundTrip)
         {
             SCOPED_TRACE(std::to_string(frames) + " samples, " + std::to_string(channels) + " channels");
             AudioEncoder e;
-            e.init({ 1, channels, frames, 128000 });
+            e.init({ codecFromNumber(1), channels, frames, 128000 });
             AudioDecoder d;
             double phase = 0.0, inEnergy = 0.0, outEnergy = 0.0;
             for (int block = 0; block < 40; ++block)
@@ -145,7 +148,7 @@ TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
 {
     AudioDecoder d;
     AudioEncoder e;
-    e.init({ 2, 1, 120, 0 });
+    e.init({ codecFromNumber(2), 1, 120, 0 });
     std::vector<float> in(120, 0.5f);
     uint8_t payload[Codec::maxPayload];
     float l[480], r[480];

@@ -295,7 +295,7 @@ TEST(JamClient, AudioReachesTheBandmatesBuffer)
 {
     Server s;
     JamClient a, b;
-    a.setEncoderSettings({ Codec::pcm16, 1, 120, 0 });
+    a.setEncoderSettings({ CodecType::pcm16, 1, 120, 0 });
     a.connect(paramsFor(s.port(), "Ann"));
     b.connect(paramsFor(s.port(), "Bo"));
     ASSERT_TRUE(waitForState(a, State::Connected));

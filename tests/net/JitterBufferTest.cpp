@@ -34,7 +34,7 @@ struct Stream
     {
         std::vector<float> samples(frameSamples, value);
         AudioEncoder e;
-        e.init({ Codec::pcm16, 1, frameSamples, 0 });
+        e.init({ CodecType::pcm16, 1, frameSamples, 0 });
         uint8_t payload[Codec::maxPayload];
         const int n = e.encode(samples.data(), samples.data(), payload);
         buffer.push(seq, Codec::pcm16, 1, frameSamples, payload, n, nowMs);
@@ -266,7 +266,7 @@ TEST(JitterBuffer, PushAndPullOnTwoThreads)
         [&]
         {
             AudioEncoder e;
-            e.init({ Codec::opus, 2, frameSamples, 128000 });
+            e.init({ CodecType::opus, 2, frameSamples, 128000 });
             std::vector<float> l(frameSamples), r(frameSamples);
             uint8_t payload[Codec::maxPayload];
             for (uint32_t seq = 0; seq < 3000; ++seq)

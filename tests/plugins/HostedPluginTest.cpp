@@ -1,4 +1,5 @@
 #include "engine/AudioEngine.h"
+#include "TestFolders.h"
 
 #include "AllocationGuard.h"
 #include "MessagePump.h"
@@ -50,7 +51,7 @@ struct Load
 struct Engine
 {
     juce::PropertySet settings;
-    AudioEngine engine { &settings };
+    AudioEngine engine { settings, test::engineFolders() };
     std::vector<juce::AudioProcessor*> deleted;
 
     Engine()
@@ -68,7 +69,7 @@ TEST(HostedPlugins, LoadReplaceAndRemoveWhileAudioRuns)
 {
     Engine e;
     auto* synth = e.engine.addStrip(StripKind::Instrument, "Synth", 0, false);
-    synth->midiIn = "*";
+    synth->midiIn.set("*");
     auto* bass = e.engine.addStrip(StripKind::Audio, "Bass", 0, false);
     e.engine.prepareForTesting();
     const auto nekobiDescription = describe(e.engine, "LV2", nekobi);
@@ -90,7 +91,7 @@ TEST(HostedPlugins, LoadReplaceAndRemoveWhileAudioRuns)
     EXPECT_EQ(slot->description.name, "Nekobi");
     EXPECT_EQ(slot->numIns, 0);
     EXPECT_GE(slot->numOuts, 1) << "a mono synth gets its mono output";
-    EXPECT_EQ(slot->processor->getPlayHead(), &e.engine.playHead);
+    EXPECT_EQ(slot->processor->getPlayHead(), &e.engine.transport.playHead);
     EXPECT_EQ(e.engine.pluginHost.getRecent()[0], nekobiDescription.createIdentifierString());
 
     synth->peakL = 0.0f;

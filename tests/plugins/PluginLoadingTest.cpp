@@ -1,4 +1,5 @@
 #include "dsp/BuiltInPlugin.h"
+#include "TestFolders.h"
 #include "engine/AudioEngine.h"
 
 #include "AllocationGuard.h"
@@ -52,7 +53,7 @@ float parameterValue(juce::AudioProcessor& p, const char* id)
 
 struct Engine
 {
-    AudioEngine engine { &noSettings };
+    AudioEngine engine { noSettings, test::engineFolders() };
     Engine() { engine.prepareForTesting(); }
     ~Engine() { ChannelStrip::onPluginWillBeDeleted = nullptr; }
 };

@@ -1,4 +1,5 @@
 #include "selftest/RoutingTest.h"
+#include "TestFolders.h"
 
 #include "engine/AudioEngine.h"
 
@@ -115,7 +116,7 @@ TEST(RoutingSelfTest, TheProgramReportsEveryCaseAndPasses)
 TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
 {
     juce::PropertySet noSettings;
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
     engine.outputPair = 4; // nothing reaches the two outputs the test listens to
 
     std::FILE* out = std::tmpfile();
@@ -137,7 +138,7 @@ TEST(RoutingSelfTest, FailuresAreReportedAndCounted)
 TEST(RoutingSelfTest, NothingIsAllocatedOnTheAudioThread)
 {
     juce::PropertySet noSettings;
-    AudioEngine engine(&noSettings);
+    AudioEngine engine(noSettings, test::engineFolders());
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
 

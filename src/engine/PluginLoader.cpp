@@ -1,8 +1,7 @@
-// The engine's plug-in loading: creating a plug-in for a slot, restoring and preparing it off the
-// audio thread, and swapping it in under the strip's lock.
+#include "engine/PluginLoader.h"
 
 #include "dsp/BuiltInPlugin.h"
-#include "engine/AudioEngine.h"
+#include "plugins/PluginHost.h"
 
 namespace kt
 {
@@ -20,13 +19,17 @@ int normalisedSlotIndex(int index)
 }
 } // namespace
 
-void AudioEngine::loadPlugin(int stripId, int slotIndex, const juce::PluginDescription& description,
-                             LoadCompletion completion, const juce::MemoryBlock& savedState, bool bypass)
+PluginLoader::PluginLoader(PluginHost& pluginHost, Engine e) : host(pluginHost), engine(std::move(e)) {}
+
+PluginLoader::~PluginLoader() = default;
+
+void PluginLoader::load(int stripId, int slotIndex, const juce::PluginDescription& description,
+                        Completion completion, const juce::MemoryBlock& savedState, bool bypass)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     slotIndex = normalisedSlotIndex(slotIndex);
-    const double rate = sampleRate.load();
-    const int block = deviceBlockSize.load();
+    const double rate = engine.sampleRate();
+    const int block = engine.deviceBlockSize();
 
     if (BuiltInPlugin::isBuiltIn(description))
     {
@@ -35,32 +38,29 @@ void AudioEngine::loadPlugin(int stripId, int slotIndex, const juce::PluginDescr
         const juce::String error = instance != nullptr ? "" : unknownBuiltIn;
         if (instance != nullptr)
             instance->setRateAndBufferSizeDetails(rate, block);
-        finishLoad(stripId, slotIndex, description, std::move(instance), error, completion, savedState,
-                   bypass);
+        finish(stripId, slotIndex, description, std::move(instance), error, completion, savedState, bypass);
         return;
     }
 
     // Hosted plug-ins arrive later, through the catalogue's format, on the message thread.
-    pluginHost.noteRecent(description);
+    host.noteRecent(description);
     std::weak_ptr<int> alive = lifeToken;
-    pluginHost.createPlugin(
+    host.createPlugin(
         description, rate, block,
         [this, alive, stripId, slotIndex, description, completion, savedState,
          bypass](std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
         {
             if (alive.expired())
                 return; // the engine has gone: nobody to tell, nowhere to put it
-            finishLoad(stripId, slotIndex, description, std::move(instance), error, completion, savedState,
-                       bypass);
+            finish(stripId, slotIndex, description, std::move(instance), error, completion, savedState, bypass);
         });
 }
 
-void AudioEngine::finishLoad(int stripId, int slotIndex, const juce::PluginDescription& description,
-                             std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
-                             const LoadCompletion& completion, const juce::MemoryBlock& savedState,
-                             bool bypass)
+void PluginLoader::finish(int stripId, int slotIndex, const juce::PluginDescription& description,
+                          std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
+                          const Completion& completion, const juce::MemoryBlock& savedState, bool bypass)
 {
-    auto* strip = findStrip(stripId);
+    auto* strip = engine.findStrip(stripId);
     if (instance == nullptr || strip == nullptr || slotIndex >= ChannelStrip::numInserts)
     {
         // A slot past the eighth insert cannot take the plug-in: that is a failure, not a load.
@@ -83,7 +83,7 @@ void AudioEngine::finishLoad(int stripId, int slotIndex, const juce::PluginDescr
             completion(false, noUsableLayout);
         return;
     }
-    instance->setPlayHead(&playHead);
+    instance->setPlayHead(engine.playHead);
     instance->setNonRealtime(false);
 
     auto slot = std::make_unique<PluginSlot>();
@@ -92,17 +92,14 @@ void AudioEngine::finishLoad(int stripId, int slotIndex, const juce::PluginDescr
     slot->bypass = bypass;
 
     slot->prepare(strip->getSampleRate(), strip->getBlockSize());
-    auto old = strip->swapSlot(slotIndex, std::move(slot));
-    if (old != nullptr && old->processor != nullptr && ChannelStrip::onPluginWillBeDeleted)
-        ChannelStrip::onPluginWillBeDeleted(old->processor.get());
-    old.reset();
+    ChannelStrip::retire(strip->swapSlot(slotIndex, std::move(slot)));
 
-    sendChangeMessage();
+    engine.changed();
     if (completion)
         completion(true, {});
 }
 
-bool AudioEngine::fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot)
+bool PluginLoader::fixBusLayout(juce::AudioPluginInstance& instance, bool forInstrumentSlot)
 {
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto mono = juce::AudioChannelSet::mono();
@@ -141,70 +138,16 @@ bool AudioEngine::fixBusLayout(juce::AudioPluginInstance& instance, bool forInst
     return instance.getBusesLayout().getMainOutputChannels() >= 1;
 }
 
-void AudioEngine::removePlugin(int stripId, int slotIndex)
+void PluginLoader::remove(int stripId, int slotIndex)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     slotIndex = normalisedSlotIndex(slotIndex);
-    auto* strip = findStrip(stripId);
+    auto* strip = engine.findStrip(stripId);
     if (strip == nullptr || slotIndex >= ChannelStrip::numInserts)
         return;
 
-    auto old = strip->swapSlot(slotIndex, nullptr);
-    if (old != nullptr && old->processor != nullptr && ChannelStrip::onPluginWillBeDeleted)
-        ChannelStrip::onPluginWillBeDeleted(old->processor.get());
-    old.reset();
-    sendChangeMessage();
-}
-
-void AudioEngine::createReverbAux(int stripId, int sendSlot)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    const int bus = findFreeAuxBus();
-    if (bus < 0)
-        return;
-
-    auto& aux = *auxes[(size_t) bus];
-    aux.name = "Reverb";
-    aux.output = true;
-    aux.toBand = false;
-
-    if (auto* strip = findStrip(stripId);
-        strip != nullptr && juce::isPositiveAndBelow(sendSlot, ChannelStrip::numSends))
-    {
-        auto& send = strip->sends[(size_t) sendSlot];
-        if (send.bus.load() < 0)
-            send.level = -10.0f;
-        send.bus = bus;
-    }
-    sendChangeMessage();
-
-    juce::PluginDescription reverb;
-    for (const auto& d : BuiltInPlugin::getDescriptions())
-        if (d.fileOrIdentifier == "kt.reverb")
-            reverb = d;
-
-    const int auxId = aux.id;
-    loadPlugin(auxId, 0, reverb,
-               [this, auxId](bool ok, const juce::String&)
-               {
-                   auto* strip = findStrip(auxId);
-                   auto* slot = strip != nullptr ? strip->getSlot(0) : nullptr;
-                   if (!ok || slot == nullptr || slot->processor == nullptr)
-                       return;
-                   for (auto* parameter : slot->processor->getParameters())
-                   {
-                       auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
-                       if (withId == nullptr)
-                           continue;
-                       if (withId->paramID == "dry")
-                           parameter->setValueNotifyingHost(0.0f);
-                       else if (withId->paramID == "wet")
-                           parameter->setValueNotifyingHost(1.0f);
-                       else if (withId->paramID == "size")
-                           parameter->setValueNotifyingHost(0.6f);
-                   }
-                   sendChangeMessage();
-               });
+    ChannelStrip::retire(strip->swapSlot(slotIndex, nullptr));
+    engine.changed();
 }
 
 } // namespace kt

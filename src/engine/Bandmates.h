@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/ChannelStrip.h"
+
+#include <array>
+#include <map>
+#include <memory>
+
+namespace kt
+{
+
+class JamClient;
+
+/**
+    The bandmates in the mixer: sixteen strips, one for each slot of the jam client, that live as
+    long as the engine and are handed to whoever joins; the mix a player gave each bandmate,
+    remembered by name for when they come back; and the delay estimate from a bandmate's
+    instrument to the player's ears.
+
+    The message thread follows the band (sync()); the audio thread fills the strips of connected
+    bandmates from their jitter buffers.
+*/
+class Bandmates
+{
+public:
+    /** A player's own mix of one bandmate, remembered by the bandmate's name. */
+    struct RemoteMix
+    {
+        float vol = 0.0f, pan = 0.0f;
+        bool mute = false;
+        struct Send
+        {
+            int bus = -1;
+            float level = -10.0f;
+            bool pre = false;
+        };
+        std::array<Send, ChannelStrip::numSends> sends;
+    };
+
+    explicit Bandmates(JamClient& client);
+
+    /** Strip i (0 … 15). */
+    ChannelStrip& getStrip(int index) const { return *strips[(size_t) index]; }
+
+    /** The bandmate strip with that id, or nothing. */
+    ChannelStrip* find(int id) const noexcept;
+
+    /** Brings the strips in line with the client's bandmates: a strip taken over by another
+        bandmate remembers the old one's mix and takes the new one's (or the defaults). Returns
+        whether a strip changed hands. Message thread. */
+    bool sync();
+
+    /** The remembered mixes, by bandmate name. Message thread. */
+    const std::map<juce::String, RemoteMix>& getRememberedMixes() const noexcept { return remembered; }
+
+    /** The remembered mixes with the bandmates present now as heard now (what a session keeps). */
+    std::map<juce::String, RemoteMix> getMixesToSave() const;
+
+    /** Remembers a mix for a bandmate (a session being restored). Message thread. */
+    void remember(const juce::String& name, const RemoteMix& mix) { remembered[name] = mix; }
+
+    /** Whether slot i carries a connected bandmate. Any thread. */
+    bool isSlotInUse(int index) const noexcept;
+
+    /** Estimated one-way delay in ms from the bandmate in that slot to the player's ears: the
+        jitter buffer and one frame of packetising, half of both round trips to the server, the
+        bandmate's input side, Opus's look-ahead and the player's own output (`ownOutputMs`).
+        0 for a free slot. Message thread. */
+    double estimateLatencyFromPeerMs(int slot, double ownOutputMs) const;
+
+    /** Audio thread, at the start of a block: which slots play this block. */
+    void beginBlock(bool connected) noexcept;
+    bool isActive(int index) const noexcept { return active[(size_t) index]; }
+
+    /** Audio thread: strip i's buffer gets the bandmate's next n samples (silence at a rate other
+        than the network's). */
+    void fill(int index, int numSamples, bool networkRate) noexcept;
+
+private:
+    static RemoteMix mixOf(const ChannelStrip& strip);
+    static void applyMix(ChannelStrip& strip, const RemoteMix& mix);
+
+    JamClient& client;
+    std::array<std::unique_ptr<ChannelStrip>, StripIds::numRemote> strips;
+    std::map<juce::String, RemoteMix> remembered;
+    std::array<bool, StripIds::numRemote> active {}; ///< audio thread, per block
+};
+
+} // namespace kt

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "net/AudioCodec.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace kt
+{
+
+/** Names of every key the program stores in its settings file. */
+namespace SettingKeys
+{
+inline constexpr const char* audioDeviceState = "audioDeviceState";
+inline constexpr const char* windowState = "windowState";
+inline constexpr const char* firstRunDone = "firstRunDone";
+inline constexpr const char* displayName = "displayName";
+inline constexpr const char* instrument = "instrument";
+inline constexpr const char* recentPlugins = "recentPlugins";
+inline constexpr const char* lowLatencyMode = "lowLatencyMode";
+inline constexpr const char* lowLatencyLimitMs = "lowLatencyLimitMs";
+inline constexpr const char* metronomeOn = "metronomeOn";
+inline constexpr const char* metronomeLevel = "metronomeLevel";
+inline constexpr const char* metronomeSound = "metronomeSound";
+inline constexpr const char* outputPair = "outputPair";
+inline constexpr const char* netCodec = "netCodec";
+inline constexpr const char* netSendChannels = "netSendChannels";
+inline constexpr const char* netFrameSamples = "netFrameSamples";
+inline constexpr const char* netOpusBitrate = "netOpusBitrate";
+inline constexpr const char* netJitterSafety = "netJitterSafety";
+inline constexpr const char* hostPort = "hostPort";
+inline constexpr const char* hostUPnP = "hostUPnP";
+inline constexpr const char* hostServerName = "hostServerName";
+inline constexpr const char* lastHostPassword = "lastHostPassword";
+inline constexpr const char* hostMaxMembers = "hostMaxMembers";
+inline constexpr const char* lastJoinName = "lastJoinName";
+inline constexpr const char* lastJoinPassword = "lastJoinPassword";
+inline constexpr const char* directoryURL = "directoryURL";
+inline constexpr const char* bandPanelOpen = "bandPanelOpen";
+} // namespace SettingKeys
+
+/** The engine's values from the settings file, as the engine reads them when it is built. */
+struct EngineSettings
+{
+    bool lowLatencyMode = false;
+    float lowLatencyLimitMs = 5.0f; ///< milliseconds, never negative
+    bool metronomeOn = true;
+    float metronomeLevel = -6.0f; ///< dB
+    int metronomeSound = 0;       ///< 0 beep, 1 woodblock, 2 hi-hat tick
+    int outputPair = 0;           ///< Stereo Out on device outputs 2p and 2p + 1, never negative
+
+    /** Reads them with their defaults, clamped to what the engine can use. */
+    static EngineSettings read(const juce::PropertySet& props);
+};
+
+/** The outgoing network stream (the encoder's settings) and the bandmates' extra jitter-buffer
+    depth. */
+struct NetworkSettings
+{
+    EncoderSettings encoder;
+    int jitterSafety = 1; ///< extra frames of jitter-buffer depth, 0 to 16
+
+    static constexpr int maxJitterSafety = 16;
+
+    /** Reads them with their defaults: a codec number that is not one of the three is Opus, the
+        jitter safety is clamped to 0 … 16. */
+    static NetworkSettings read(const juce::PropertySet& props);
+};
+
+/**
+    The folders the engine reads and writes, handed to it by the application: the application-data
+    folder (the session, the plug-in list), the user-music folder (channel-strip settings) and the
+    recordings folder. The engine creates a folder again when it writes there and it is missing.
+*/
+struct EngineFolders
+{
+    juce::File appData;
+    juce::File music;
+    juce::File recordings;
+};
+
+} // namespace kt
