@@ -33,6 +33,8 @@ public:
         if (std::abs(newTarget - target) <= std::numeric_limits<float>::epsilon() * scale)
             return;
         target = newTarget;
+        start = current;
+        done = 0;
         remaining = length;
         step = (target - current) / (float) length;
     }
@@ -68,8 +70,10 @@ public:
         const float gain = current;
         if (remaining > 0)
         {
+            // from the start of the ramp each time, so that a long ramp does not drift
             --remaining;
-            current = remaining == 0 ? target : current + step;
+            ++done;
+            current = remaining == 0 ? target : start + step * (float) done;
         }
         return gain;
     }
@@ -128,8 +132,8 @@ public:
     }
 
 private:
-    float current = 0.0f, target = 0.0f, step = 0.0f;
-    int remaining = 0, length = 1;
+    float current = 0.0f, target = 0.0f, start = 0.0f, step = 0.0f;
+    int remaining = 0, done = 0, length = 1;
 };
 
 } // namespace kt
