@@ -38,7 +38,7 @@ float Tuner::detect(const float* w, int size, double sampleRate)
         x[(size_t) i] = (w[2 * i] + w[2 * i + 1]) * 0.5f;
     const double r = sampleRate * 0.5;
 
-    const int maxLag = juce::jmin((int) (r / 30.0), 1024);
+    const int maxLag = juce::jmin((int) (r / minFrequency), 1024);
     const int span = half - maxLag;
     if (maxLag < 1 || span < 1)
         return 0.0f;
@@ -59,18 +59,9 @@ float Tuner::detect(const float* w, int size, double sampleRate)
         d[(size_t) tau] = runningSum > 0.0 ? sum * tau / runningSum : 1.0;
     }
 
-    int minLag = (int) (r / 1200.0);
-    if (minLag < 3)
-        minLag = 2;
-
-    // A period shorter than the shortest lag looked at is a note above the range: its multiples
-    // would otherwise read as a lower octave.
-    for (int t = 2; t < juce::jmin(minLag, maxLag); ++t)
-        if (d[(size_t) t] < 0.15)
-            return 0.0f;
-
+    // The first dip below the threshold, followed down to its bottom.
     int tau = -1;
-    for (int t = minLag; t < maxLag; ++t)
+    for (int t = 2; t < maxLag; ++t)
         if (d[(size_t) t] < 0.15)
         {
             tau = t;
@@ -90,6 +81,13 @@ float Tuner::detect(const float* w, int size, double sampleRate)
         if (std::abs(den) > 1e-9)
             refined = tau + (raw[(size_t) tau + 1] - raw[(size_t) tau - 1]) / den;
     }
+
+    // A period shorter than the range's shortest is a note above the range. It is judged by the
+    // bottom of its dip, not where the dip starts: a note just below the top of the range dips
+    // under the threshold a lag or two early. (Taking a later dip instead would read such a note
+    // as its lower octave.)
+    if (refined < r / maxFrequency)
+        return 0.0f;
     return (float) (r / refined);
 }
 

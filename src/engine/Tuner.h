@@ -20,6 +20,8 @@ class Tuner
 public:
     static constexpr int fifoSize = 16384;
     static constexpr int windowSize = 4096;
+    static constexpr double maxFrequency = 1200.0; ///< Hz: the shortest period looked for
+    static constexpr double minFrequency = 30.0;   ///< Hz: the longest
 
     Tuner();
 

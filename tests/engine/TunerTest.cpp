@@ -29,6 +29,15 @@ const Tuner::Reading& play(Tuner& tuner, double frequency, float amplitude, doub
     return tuner.getReading();
 }
 
+// One detection window of a sine.
+std::vector<float> sineWindow(double frequency, double rate)
+{
+    std::vector<float> w((size_t) Tuner::windowSize);
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = 0.5f * (float) std::sin(2.0 * M_PI * frequency * (double) i / rate);
+    return w;
+}
+
 // The deviation in cents from the nearest equal-tempered note at a reference A.
 double centsFromNearest(double frequency, double a)
 {
@@ -66,6 +75,31 @@ TEST(Tuner, ReadsNotesAcrossTheRange)
             EXPECT_NEAR(r.displayCents, expected, 0.5);
             EXPECT_NEAR(r.frequency, c.frequency, c.frequency * 0.0003);
         }
+}
+
+// The top of the range: every sine from 1150 to 1195 Hz (D6 is 1174.7 Hz) reads its note within
+// 2 cents, at both rates; from 1300 Hz up there is no note, never a lower octave.
+TEST(Tuner, TheTopOfTheRange)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        for (double frequency = 1150.0; frequency <= 1195.0; frequency += 5.0)
+        {
+            SCOPED_TRACE(juce::String(frequency) + " Hz at " + juce::String(rate));
+            const double found = Tuner::detect(sineWindow(frequency, rate).data(), Tuner::windowSize, rate);
+            ASSERT_GT(found, 0.0) << "no note";
+            EXPECT_NEAR(1200.0 * std::log2(found / frequency), 0.0, 2.0);
+            Tuner tuner;
+            const auto& r = play(tuner, frequency, 0.5f, 1.0, rate);
+            ASSERT_TRUE(r.hasNote);
+            EXPECT_NEAR(r.displayCents, centsFromNearest(frequency, 440.0), 2.0);
+        }
+        for (const double frequency : { 1300.0, 1400.0, 1500.0, 1760.0, 2349.3, 3000.0, 4700.0 })
+        {
+            SCOPED_TRACE(juce::String(frequency) + " Hz at " + juce::String(rate));
+            EXPECT_EQ(Tuner::detect(sineWindow(frequency, rate).data(), Tuner::windowSize, rate), 0.0f);
+        }
+    }
 }
 
 // The 440 Hz sine at A = 432: "A", about +31.8 cents.
