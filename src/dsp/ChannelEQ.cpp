@@ -225,6 +225,18 @@ void ChannelEQ::process(juce::AudioBuffer<float>& buffer, int numSamples) noexce
             if (right != nullptr)
                 right[i] = r;
         }
+
+        // A filter's tail decays towards zero without ever reaching it; below −300 dB the state
+        // is let go, so that silence in becomes exactly silence out.
+        constexpr double floor = 1.0e-15;
+        for (int k = 0; k < numActive; ++k)
+            for (auto& st : state[(size_t) active[k]])
+            {
+                if (std::abs(st.z1) < floor)
+                    st.z1 = 0.0;
+                if (std::abs(st.z2) < floor)
+                    st.z2 = 0.0;
+            }
     }
 
     if (std::abs(current.outputGain - 1.0f) > 0.0001f && !buffer.hasBeenCleared())

@@ -118,10 +118,14 @@ void AudioDecoder::reset() noexcept
 
 int AudioDecoder::deinterleave(int samples, float* left, float* right) noexcept
 {
+    // Opus keeps its filters out of denormal numbers by adding a tiny offset, so a silent stream
+    // decodes to noise around −600 dB. Anything below −400 dB is taken as the silence it is.
+    constexpr float floor = 1.0e-20f;
+    auto quiet = [](float x) { return std::abs(x) < floor ? 0.0f : x; };
     for (int i = 0; i < samples; ++i)
     {
-        left[i] = buffer[2 * i];
-        right[i] = buffer[2 * i + 1];
+        left[i] = quiet(buffer[2 * i]);
+        right[i] = quiet(buffer[2 * i + 1]);
     }
     return samples;
 }

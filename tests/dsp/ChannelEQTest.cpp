@@ -387,3 +387,47 @@ TEST(ChannelEQ, NewCoefficientsArriveWithoutBlockingTheAudioThread)
 }
 
 } // namespace kt
+
+namespace kt
+{
+
+// Every band on, a burst of noise, then silence: the tails die away and the output becomes exactly
+// zero (no values creeping down through the float range for ever), at two rates.
+TEST(ChannelEQ, SilenceAfterATailIsExactlyZero)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE(rate);
+        ChannelEQ eq;
+        eq.prepare(rate);
+        ChannelEQ::Params p;
+        p.enabled = true;
+        for (auto& band : p.bands)
+        {
+            band.on = true;
+            band.q = 8.0f; // long, ringing tails
+        }
+        p.bands[3].gain = 12.0f;
+        eq.setParams(p);
+
+        auto burst = noise(2, 512, 5);
+        eq.process(burst, 512);
+        juce::AudioBuffer<float> silence(2, 512);
+        int lastNonZeroBlock = -1;
+        for (int block = 0; block < 2000; ++block) // about 10 to 20 seconds
+        {
+            silence.clear();
+            eq.process(silence, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    if (silence.getSample(ch, i) != 0.0f)
+                        lastNonZeroBlock = block;
+        }
+        EXPECT_GE(lastNonZeroBlock, 0) << "the tail was heard at first";
+        // the tail drops below −300 dB within about two seconds; without letting go of the state
+        // it would creep on through the float range for several more
+        EXPECT_LT(lastNonZeroBlock, (int) (2.5 * rate / 512)) << "then it became exact silence";
+    }
+}
+
+} // namespace kt

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace kt
 {
 namespace
@@ -300,6 +303,57 @@ TEST(SharedTransport, TwoPlayersClickTogether)
     ASSERT_GE(b, 0);
     EXPECT_LE(std::abs(a - b), 128) << a << " vs " << b;
     other.client.disconnect();
+}
+
+} // namespace kt
+
+namespace kt
+{
+
+// A bandmate who sends silence over Opus is heard as exactly zero: the decoder's own anti-denormal
+// noise (around 1e-35) never reaches the mix, the band send or the speakers.
+TEST(Bandmates, SilenceFromABandmateIsExactlyZero)
+{
+    Jam jam(1, 1);
+    jam.engine->addStrip(StripKind::Audio, "Vox", 0, false);
+
+    juce::PropertySet drummerSettings;
+    AudioEngine drummer(drummerSettings, test::engineFolders());
+    drummer.prepareForTesting();
+    drummer.addStrip(StripKind::Audio, "Drums", 0, false);
+    JamClient::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = jam.server.getPort();
+    p.password = "pw";
+    p.playerName = "Drummer";
+    drummer.client.connect(p);
+    ASSERT_TRUE(test::waitUntil([&] { return drummer.client.getState() == JamClient::State::Connected; }, 5s));
+    ASSERT_TRUE(jam.peersAre(1));
+    jam.engine->syncRemoteStrips();
+
+    std::vector<float> silence(128, 0.0f), l(128), r(128), dl(128), dr(128);
+    const float* ins[2] = { silence.data(), silence.data() };
+    float* outs[2] = { l.data(), r.data() };
+    float* drummerOuts[2] = { dl.data(), dr.data() };
+    int nonZero = 0;
+    float largest = 0.0f;
+    for (int block = 0; block < 400; ++block)
+    {
+        drummer.audioDeviceIOCallbackWithContext(ins, 2, drummerOuts, 2, 128, {});
+        jam.engine->audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
+        for (int i = 0; i < 128; ++i)
+            if (l[(size_t) i] != 0.0f || r[(size_t) i] != 0.0f)
+            {
+                ++nonZero;
+                largest = std::max({ largest, std::abs(l[(size_t) i]), std::abs(r[(size_t) i]) });
+            }
+        std::this_thread::sleep_for(1ms); // frames cross the real server in between
+    }
+    const auto& buffer = jam.engine->client.getJitterBuffer(0);
+    EXPECT_GT(buffer.received.load(), 100) << "the drummer's frames were played";
+    EXPECT_EQ(nonZero, 0) << "largest " << largest;
+    EXPECT_EQ(jam.engine->getRemoteStrip(0).peakL.load(), 0.0f);
+    EXPECT_EQ(jam.engine->getStereoOutStrip().peakL.load(), 0.0f);
 }
 
 } // namespace kt
