@@ -264,6 +264,32 @@ TEST(AudioEngineDevice, DeviceStartSizesEverythingForTheLargerOfItsBlockAnd512)
     }
 }
 
+// Without a device, the engine is set up as a device of the given rate and block would set it up.
+TEST(AudioEngineDevice, TestPreparationTakesItsRateAndBlock)
+{
+    struct Case
+    {
+        double rate;
+        int block, maxBlock;
+    };
+    for (const auto& c : { Case { 48000, 128, 512 }, Case { 44100, 1024, 1024 }, Case { 96000, 37, 512 } })
+    {
+        SCOPED_TRACE(juce::String(c.rate) + " / " + juce::String(c.block));
+        AudioEngine engine(noSettings, test::engineFolders());
+        auto* track = engine.addStrip(StripKind::Audio, {}, 0, false);
+        engine.prepareForTesting(c.rate, c.block);
+        EXPECT_DOUBLE_EQ(engine.sampleRate.load(), c.rate);
+        EXPECT_EQ(engine.deviceBlockSize.load(), c.block);
+        EXPECT_EQ(engine.getMaxBlock(), c.maxBlock);
+        EXPECT_EQ(track->getBlockSize(), c.maxBlock);
+        EXPECT_DOUBLE_EQ(engine.getStereoOutStrip().getSampleRate(), c.rate);
+
+        DeviceBuffers buffers(2, 2, c.block);
+        buffers.run(engine, c.block);
+        EXPECT_EQ(engine.blocksRun.load(), 1) << "one device block is one chunk";
+    }
+}
+
 TEST(AudioEngineDevice, JammingWithoutADeviceIsRefused)
 {
     AudioEngine engine(noSettings, test::engineFolders());

@@ -357,3 +357,45 @@ TEST(Bandmates, SilenceFromABandmateIsExactlyZero)
 }
 
 } // namespace kt
+
+namespace kt
+{
+
+// Changing the jitter safety while jamming leaves the outgoing stream alone: no new encoder, no
+// frame half-filled and dropped. Every sample the drummer played arrives, in whole frames.
+TEST(Bandmates, ChangingTheJitterSafetyKeepsTheStreamGoing)
+{
+    Jam jam(1, 1);
+    juce::PropertySet drummerSettings;
+    drummerSettings.setValue(SettingKeys::netCodec, 2); // PCM: 120-sample frames of exact size
+    AudioEngine drummer(drummerSettings, test::engineFolders());
+    drummer.prepareForTesting();
+    JamClient::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = jam.server.getPort();
+    p.password = "pw";
+    p.playerName = "Drummer";
+    drummer.client.connect(p);
+    ASSERT_TRUE(test::waitUntil([&] { return drummer.client.getState() == JamClient::State::Connected; }, 5s));
+    ASSERT_TRUE(jam.peersAre(1));
+
+    std::vector<float> silence(100, 0.0f), l(100), r(100);
+    const float* ins[1] = { silence.data() };
+    float* outs[2] = { l.data(), r.data() };
+    for (int block = 0; block < 240; ++block) // 24000 samples: 200 frames of 120
+    {
+        drummer.audioDeviceIOCallbackWithContext(ins, 1, outs, 2, 100, {});
+        if (block % 3 == 1) // mid-frame each time
+        {
+            drummerSettings.setValue(SettingKeys::netJitterSafety, block % 4);
+            drummer.applyNetworkSettingsFromPrefs();
+            EXPECT_EQ(drummer.client.getJitterBuffer(0).safety.load(), block % 4);
+        }
+    }
+    const auto& received = jam.engine->client.getJitterBuffer(0).received;
+    EXPECT_TRUE(test::waitUntil([&] { return received.load() >= 200; }, 5s)) << received.load();
+    std::this_thread::sleep_for(50ms); // nothing more should come
+    EXPECT_EQ(received.load(), 200);
+}
+
+} // namespace kt

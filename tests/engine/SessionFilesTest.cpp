@@ -308,6 +308,74 @@ TEST(SessionFiles, ToleratedInput)
 
 // Channel-strip settings: saved as ".encst" with the current root, read from either root or
 // extension, from a file or the clipboard's text, changing only sends, EQ and plug-ins.
+// Numbers far outside what the controls can set (a strip setting with an EQ gain of 1e30, say) are
+// held to the controls' ranges: the mix stays finite, and the Band Send carries no inf or NaN.
+TEST(SessionFiles, HugeNumbersAreHeldToTheControlsRanges)
+{
+    struct Case
+    {
+        const char* name;
+        const char* attribute; // on the strip element, or inside it
+        std::function<void(const ChannelStrip&)> check;
+    };
+    const Case cases[] = {
+        { "EQ output gain", "<EQ enabled='1' gain='1e30'><Band on='1' f='1000' g='0' q='1'/></EQ>",
+          [](const ChannelStrip& s) { EXPECT_EQ(s.eq.getParams().gain, 24.0f); } },
+        { "band gain", "<EQ enabled='1'><Band/><Band on='1' f='200' g='1e30' q='1'/></EQ>",
+          [](const ChannelStrip& s) { EXPECT_EQ(s.eq.getParams().bands[1].gain, 24.0f); } },
+        { "band gain below", "<EQ enabled='1'><Band/><Band on='1' f='200' g='-1e30' q='1'/></EQ>",
+          [](const ChannelStrip& s) { EXPECT_EQ(s.eq.getParams().bands[1].gain, -24.0f); } },
+        { "band frequency and q", "<EQ enabled='1'><Band/><Band on='1' f='1e30' g='6' q='1e-30'/></EQ>",
+          [](const ChannelStrip& s)
+          {
+              EXPECT_EQ(s.eq.getParams().bands[1].frequency, 20000.0f);
+              EXPECT_FLOAT_EQ(s.eq.getParams().bands[1].q, 0.1f);
+          } },
+        { "aux send level", "<AuxSends><Send slot='0' bus='0' level='1e30'/></AuxSends>",
+          [](const ChannelStrip& s) { EXPECT_EQ(s.sends[0].level.load(), 6.0f); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Engine e;
+        auto* track = e.engine.addStrip(StripKind::Audio, "Vox", 0, false);
+        const juce::String setting = juce::String("<?xml version=\"1.0\"?><EnsembloChannelStrip>") + c.attribute
+                                     + "</EnsembloChannelStrip>";
+        ASSERT_TRUE(e.engine.pasteChannelStrip(track->id, setting));
+        c.check(*track);
+
+        // The whole mix with a loud input: every output and the band mix stay finite.
+        std::vector<float> in(128, 0.9f), l(128), r(128);
+        const float* ins[1] = { in.data() };
+        float* outs[2] = { l.data(), r.data() };
+        for (int block = 0; block < 50; ++block)
+            e.engine.audioDeviceIOCallbackWithContext(ins, 1, outs, 2, 128, {});
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE(std::isfinite(l[(size_t) i]) && std::isfinite(r[(size_t) i])) << i;
+        EXPECT_TRUE(std::isfinite(e.engine.getBandSendStrip().peakL.load()));
+        EXPECT_TRUE(std::isfinite(e.engine.getStereoOutStrip().peakL.load()));
+    }
+
+    // A session's own numbers: fader, pan, band send, a remembered mix and the tempo.
+    Engine e;
+    const auto session = juce::parseXML(
+        "<EnsembloSession bpm='1e30' bpb='100000'><Tracks><Strip vol='1e30' pan='-1e30' send='1e30'/></Tracks>"
+        "<RemoteMixes><Member name='Bo' vol='-1e30' pan='1e30'><Send slot='1' bus='2' level='1e30'/></Member>"
+        "</RemoteMixes></EnsembloSession>");
+    ASSERT_NE(session, nullptr);
+    e.engine.restoreSession(*session);
+    const auto* track = e.engine.getLocalStrips().at(0);
+    EXPECT_EQ(track->vol.load(), 6.0f);
+    EXPECT_EQ(track->pan.load(), -1.0f);
+    EXPECT_EQ(track->send.load(), 6.0f);
+    const auto& bo = e.engine.getRemoteMixes().at("Bo");
+    EXPECT_EQ(bo.vol, -100.0f) << "still below every silence threshold";
+    EXPECT_EQ(bo.pan, 1.0f);
+    EXPECT_EQ(bo.sends[1].level, 6.0f);
+    EXPECT_EQ(e.engine.transport.getState().bpm, 300.0f);
+    EXPECT_EQ(e.engine.transport.getState().beatsPerBar, 16);
+}
+
 TEST(SessionFiles, ChannelStripSettings)
 {
     Engine e;
