@@ -289,9 +289,9 @@ std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
     root->setAttribute("bpb", tempo.beatsPerBar);
     root->setAttribute("selected", selectedStripId.load());
 
-    auto* tracks = root->createNewChildElement("Tracks");
+    auto* tracksXml = root->createNewChildElement("Tracks");
     for (auto* strip : getLocalStrips())
-        tracks->addChildElement(strip->createXml().release());
+        tracksXml->addChildElement(strip->createXml().release());
 
     auto bandSendXml = bandSend->createXml();
     bandSendXml->setTagName("BandSend");
@@ -354,8 +354,8 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
     // arithmetic overflow: it is limited like an edit.
     transport.setTempo(readFloat(root, "bpm", 120.0f, bpmRange), root.getIntAttribute("bpb", 4));
 
-    if (const auto* tracks = root.getChildByName("Tracks"))
-        for (const auto* e : tracks->getChildWithTagNameIterator("Strip"))
+    if (const auto* tracksXml = root.getChildByName("Tracks"))
+        for (const auto* e : tracksXml->getChildWithTagNameIterator("Strip"))
         {
             const auto kind =
                 e->getStringAttribute("kind") == "Instrument" ? StripKind::Instrument : StripKind::Audio;
