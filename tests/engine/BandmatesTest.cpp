@@ -33,15 +33,7 @@ struct Jam
         settings.setValue(SettingKeys::netCodec, codec);
         settings.setValue(SettingKeys::netSendChannels, channels);
         engine = std::make_unique<AudioEngine>(settings, test::engineFolders());
-        engine->prepareForTesting();
-        JamClient::ConnectParams p;
-        p.host = "127.0.0.1";
-        p.port = server.getPort();
-        p.password = "pw";
-        p.playerName = "Me";
-        engine->client.connect(p);
-        EXPECT_TRUE(
-            test::waitUntil([&] { return engine->client.getState() == JamClient::State::Connected; }, 5s));
+        EXPECT_TRUE(connect(*engine, "Me"));
     }
 
     std::unique_ptr<test::ProtocolPeer> bandmate(const std::string& name)
@@ -54,6 +46,19 @@ struct Jam
     bool peersAre(size_t count)
     {
         return test::waitUntil([&] { return engine->client.getPeers().size() == count; }, 5s);
+    }
+
+    // A second player's engine, with its own settings, connected to the same server.
+    bool connect(AudioEngine& other, const juce::String& playerName)
+    {
+        other.prepareForTesting();
+        JamClient::ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.getPort();
+        p.password = "pw";
+        p.playerName = playerName;
+        other.client.connect(p);
+        return test::waitUntil([&] { return other.client.getState() == JamClient::State::Connected; }, 5s);
     }
 };
 } // namespace
@@ -260,15 +265,9 @@ TEST(SharedTransport, TwoPlayersClickTogether)
     Jam jam;
     juce::PropertySet settings;
     AudioEngine other(settings, test::engineFolders());
-    other.prepareForTesting();
     other.setClockForTesting(&anHourAhead);
     other.client.clockUs = [] { return anHourAhead(); };
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = jam.server.getPort();
-    p.password = "pw";
-    p.playerName = "Other";
-    other.client.connect(p);
+    ASSERT_TRUE(jam.connect(other, "Other"));
     AudioEngine* engines[] = { jam.engine.get(), &other };
     ASSERT_TRUE(test::waitUntil(
         [&] { return other.client.clockOffsetValid && jam.engine->client.clockOffsetValid; }, 5s));
@@ -319,15 +318,8 @@ TEST(Bandmates, SilenceFromABandmateIsExactlyZero)
 
     juce::PropertySet drummerSettings;
     AudioEngine drummer(drummerSettings, test::engineFolders());
-    drummer.prepareForTesting();
     drummer.addStrip(StripKind::Audio, "Drums", 0, false);
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = jam.server.getPort();
-    p.password = "pw";
-    p.playerName = "Drummer";
-    drummer.client.connect(p);
-    ASSERT_TRUE(test::waitUntil([&] { return drummer.client.getState() == JamClient::State::Connected; }, 5s));
+    ASSERT_TRUE(jam.connect(drummer, "Drummer"));
     ASSERT_TRUE(jam.peersAre(1));
     jam.engine->syncRemoteStrips();
 
@@ -369,14 +361,7 @@ TEST(Bandmates, ChangingTheJitterSafetyKeepsTheStreamGoing)
     juce::PropertySet drummerSettings;
     drummerSettings.setValue(SettingKeys::netCodec, 2); // PCM: 120-sample frames of exact size
     AudioEngine drummer(drummerSettings, test::engineFolders());
-    drummer.prepareForTesting();
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = jam.server.getPort();
-    p.password = "pw";
-    p.playerName = "Drummer";
-    drummer.client.connect(p);
-    ASSERT_TRUE(test::waitUntil([&] { return drummer.client.getState() == JamClient::State::Connected; }, 5s));
+    ASSERT_TRUE(jam.connect(drummer, "Drummer"));
     ASSERT_TRUE(jam.peersAre(1));
 
     std::vector<float> silence(100, 0.0f), l(100), r(100);
