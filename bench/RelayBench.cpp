@@ -145,7 +145,7 @@ bool handshake(UdpSocket& s, const Endpoint& server)
             kt::ChallengePacket c;
             if (!kt::readBody(r, c))
                 return false;
-            kt::AuthPacket auth { c.nonce, kt::passwordProof(c.nonce, juce::String(c.serverName), "bench"),
+            kt::AuthPacket auth { c.nonce, kt::passwordProof(c.nonce, c.serverName, "bench"),
                                   "m", "" };
             kt::ByteWriter w;
             kt::buildPacket(w, kt::PacketType::Auth, auth);

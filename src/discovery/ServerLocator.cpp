@@ -21,7 +21,7 @@ juce::String trimmedUrl(const juce::String& url)
 ServerLocator::ServerLocator(int listenPort)
 {
     if (listenPort > 0)
-        services = std::make_shared<ServiceList>(serviceType, listenPort);
+        services = std::make_shared<ServiceList>(juce::String(serviceType), listenPort);
 }
 
 ServerLocator::~ServerLocator()
@@ -48,6 +48,11 @@ std::vector<ServerAddress> ServerLocator::getLanServers() const
     return lanServersIn(services.get());
 }
 
+juce::String ServerLocator::getLanError() const
+{
+    return services != nullptr ? services->getError() : juce::String();
+}
+
 std::vector<ServerAddress> ServerLocator::lanServersIn(const ServiceList* list)
 {
     std::vector<ServerAddress> result;
@@ -55,7 +60,7 @@ std::vector<ServerAddress> ServerLocator::lanServersIn(const ServiceList* list)
         return result;
     for (const auto& s : list->getServices())
     {
-        const auto name = s.description.trim();
+        const auto name = s.name.trim();
         if (name.isEmpty() || s.port < 1 || s.port > 65535 || s.address.isNull())
             continue;
         result.push_back({ name, s.address.toString(), s.port });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discovery/LanListener.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -31,7 +33,8 @@ public:
     static constexpr int broadcastPort = 47199;
     static constexpr int defaultJamPort = 47100;
 
-    /** Starts listening for advertised servers on the broadcast port (0: no listening). */
+    /** Starts listening for advertised servers on the broadcast port (0: no listening). Several
+        programs on one computer can listen on the same port at once. */
     explicit ServerLocator(int listenPort = broadcastPort);
     ~ServerLocator();
 
@@ -43,6 +46,10 @@ public:
     /** The servers advertised on the local network now, by name ignoring case. Advertisements
         with a port outside 1 … 65535 or without a name are left out. Any thread. */
     std::vector<ServerAddress> getLanServers() const;
+
+    /** Why servers on the local network cannot be listed, for the player; empty while listening
+        (or when not asked to listen). */
+    juce::String getLanError() const;
 
     /** "EN-" + URL-safe Base64 (no padding) of "name\naddress\nport". */
     static juce::String makeInviteCode(const ServerAddress& server);
@@ -80,7 +87,7 @@ public:
     int lanAttemptGapMs = 100;
 
 private:
-    using ServiceList = juce::NetworkServiceDiscovery::AvailableServiceList;
+    using ServiceList = LanListener;
 
     static std::vector<ServerAddress> lanServersIn(const ServiceList* list);
     static Resolution resolveWith(std::shared_ptr<ServiceList> list, int attempts, int gapMs,

@@ -79,14 +79,17 @@ int AudioEncoder::encode(const float* left, const float* right, uint8_t* out) no
     if (length > Codec::maxPayload)
         return 0;
 
-    const float scale = bytesPerSample == 3 ? 8388607.0f : 32767.0f;
+    // A float times a scale of at most 23 bits is exact in a double, so the rounding below lands
+    // on the nearest step; a product in single precision would itself round first, and a fifth of
+    // all 24-bit samples would end one step off.
+    const double scale = bytesPerSample == 3 ? 8388607.0 : 32767.0;
     uint8_t* p = out;
     for (int i = 0; i < frames; ++i)
         for (int ch = 0; ch < settings.channels; ++ch)
         {
             const float x = std::clamp(ch == 0 ? left[i] : right[i], -1.0f, 1.0f);
             // nearest integer, ties to even (the default rounding mode)
-            const auto v = (int32_t) std::nearbyint(x * scale);
+            const auto v = (int32_t) std::nearbyint((double) x * scale);
             for (int b = 0; b < bytesPerSample; ++b)
                 *p++ = (uint8_t) ((uint32_t) v >> (8 * b));
         }

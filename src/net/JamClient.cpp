@@ -269,7 +269,7 @@ void JamClient::sendHandshake()
     {
         AuthPacket auth;
         auth.nonce = nonce;
-        auth.proof = passwordProof(nonce, name, p.password);
+        auth.proof = passwordProof(nonce, name.toStdString(), p.password.toStdString());
         auth.playerName = p.playerName.toStdString();
         auth.instrument = p.instrument.toStdString();
         buildPacket(w, PacketType::Auth, auth);

@@ -3,8 +3,6 @@
 #include "net/Clock.h"
 #include "net/RealtimeScheduling.h"
 
-#include <juce_cryptography/juce_cryptography.h>
-
 #include <cerrno>
 #include <poll.h>
 
@@ -29,22 +27,6 @@ juce::String firstChars(const std::string& text, int count)
 }
 
 } // namespace
-
-std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
-                                                   const juce::String& serverName,
-                                                   const juce::String& password)
-{
-    juce::MemoryBlock input(nonce.data(), nonce.size());
-    const auto name = serverName.toLowerCase().toStdString();
-    const auto pass = password.toStdString();
-    input.append(name.data(), name.size());
-    input.append(pass.data(), pass.size());
-
-    const auto digest = juce::SHA256(input).getRawData();
-    std::array<uint8_t, Wire::proofSize> proof {};
-    std::memcpy(proof.data(), digest.getData(), juce::jmin(proof.size(), digest.getSize()));
-    return proof;
-}
 
 JamServer::JamServer() : juce::Thread("Ensemblo Server"), clockUs(&nowUs)
 {
@@ -405,7 +387,8 @@ void JamServer::handleAuth(ByteReader& r, const Endpoint& from, double now)
         return;
     }
 
-    if (auth.nonce != c->nonce || auth.proof != passwordProof(c->nonce, config.name, config.password))
+    if (auth.nonce != c->nonce
+        || auth.proof != passwordProof(c->nonce, utf8(config.name), utf8(config.password)))
     {
         bool found = false;
         for (auto& f : failures)

@@ -14,12 +14,6 @@
 namespace kt
 {
 
-/** SHA-256 of the nonce, the lower-cased server name and the password as typed: what a client
-    sends to prove it knows the password without sending it. */
-std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
-                                                   const juce::String& serverName,
-                                                   const juce::String& password);
-
 /**
     The meeting point of a jam: admits players who prove the password, gives each a member id,
     relays every member's audio frames to all the others (never back to the sender), passes chat

@@ -125,12 +125,16 @@ void JitterBuffer::unprime() noexcept
 void JitterBuffer::startPlayOut() noexcept
 {
     const int32_t newest = newestSeq.load(std::memory_order_relaxed);
-    readSeq = (int32_t) ((uint32_t) newest - (uint32_t) currentDepth());
+    const auto deepest = (int32_t) ((uint32_t) newest - (uint32_t) currentDepth());
+    // Frames before readSeq have been played (or given up) already; they are never played again.
+    readSeq = placeKept && seqDiff(deepest, readSeq) < 0 ? readSeq : deepest;
     while (readSeq != newest && !holds(readSeq))
         readSeq = (int32_t) ((uint32_t) readSeq + 1);
     primed = true;
+    placeKept = true;
     missingRun = 0;
-    fadeGain = 0.0f; // a 240-sample fade-in follows
+    fade.jumpTo(0.0f); // a 240-sample fade-in follows
+    fade.rampTo(1.0f, fadeInSamples);
     decoder.reset();
     playing.store(true, std::memory_order_relaxed);
 }
@@ -145,6 +149,10 @@ bool JitterBuffer::fetchFrame() noexcept
     if (!primed)
     {
         if (!started.load(std::memory_order_acquire))
+            return false;
+        // Only a frame newer than the last one played starts play-out again: a bandmate who stopped
+        // sending stays silent instead of looping what is left in the slots.
+        if (placeKept && seqDiff(newestSeq.load(std::memory_order_relaxed), readSeq) < 0)
             return false;
         startPlayOut();
     }
@@ -246,7 +254,10 @@ bool JitterBuffer::fetchFrame() noexcept
 void JitterBuffer::pull(float* left, float* right, int n) noexcept
 {
     if (resetRequest.exchange(false))
+    {
         unprime();
+        placeKept = false; // a new stream: its numbers may lie anywhere
+    }
 
     int done = 0;
     while (done < n)
@@ -259,14 +270,7 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
         }
 
         const int count = std::min(frameLen - readPos, n - done);
-        for (int i = 0; i < count; ++i)
-        {
-            const float g = fadeGain;
-            if (g < 1.0f)
-                fadeGain = std::min(g + 1.0f / fadeInSamples, 1.0f);
-            left[done + i] += g * outL[readPos + i];
-            right[done + i] += g * outR[readPos + i];
-        }
+        fade.addStereoTo(left + done, right + done, outL + readPos, outR + readPos, count);
         readPos += count;
         done += count;
     }

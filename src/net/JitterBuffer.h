@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/GainRamp.h"
 #include "net/AudioCodec.h"
 
 #include <array>
@@ -103,11 +104,12 @@ private:
     // play-out side
     AudioDecoder decoder;
     bool primed = false;
-    int32_t readSeq = 0;
+    int32_t readSeq = 0;    ///< the next frame to play; kept while unprimed
+    bool placeKept = false; ///< readSeq still counts after unpriming (false after a reset)
     int missingRun = 0, aheadRun = 0, extraDepth = 0, framesSinceUnderrun = 0;
     float outL[Codec::maxFrameSamples] {}, outR[Codec::maxFrameSamples] {};
     int frameLen = 0, readPos = 0;
-    float fadeGain = 1.0f;
+    GainRamp fade { 1.0f }; ///< the fade-in after play-out starts
     uint8_t copyBuffer[Codec::maxPayload] {};
 };
 

@@ -1,7 +1,23 @@
 #include "net/Packets.h"
 
+#include "net/Sha256.h"
+
 namespace kt
 {
+
+std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
+                                                   std::string_view serverName, std::string_view password)
+{
+    Sha256 hash;
+    hash.update(nonce.data(), nonce.size());
+    for (const char c : serverName)
+    {
+        const auto lowered = (char) (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        hash.update(&lowered, 1);
+    }
+    hash.update(password.data(), password.size());
+    return hash.finish();
+}
 
 void beginPacket(ByteWriter& w, PacketType type) noexcept
 {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kt
@@ -43,6 +44,15 @@ inline constexpr int protocolVersion = 1;
 inline constexpr int nonceSize = 16;
 inline constexpr int proofSize = 32;
 } // namespace Wire
+
+/** The proof a client sends in its Auth packet to show it knows the password without sending
+    it: SHA-256 of the 16 nonce bytes, the server name's UTF-8 bytes with A-Z lowered to a-z, and
+    the password's UTF-8 bytes exactly as typed. The server checks it with its own name, the client
+    computes it with the name from the Challenge, so the name may be typed in any case. Only ASCII
+    letters are lowered (as every earlier version did): peers on any system agree on the bytes.
+    Any thread. */
+std::array<uint8_t, Wire::proofSize> passwordProof(const std::array<uint8_t, Wire::nonceSize>& nonce,
+                                                   std::string_view serverName, std::string_view password);
 
 /** Starts a packet: the magic and the type byte. */
 void beginPacket(ByteWriter& w, PacketType type) noexcept;

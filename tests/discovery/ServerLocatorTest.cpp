@@ -4,8 +4,15 @@
 #include "DirectoryServer.h"
 #include "MessagePump.h"
 #include "MiniHttpServer.h"
+#include "TestProcess.h"
+
+#include "net/UdpSocket.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kt
 {
@@ -223,6 +230,90 @@ TEST(Directory, AnswersThatAreNoUse)
     const auto down = ServerLocator::lookupDirectory("http://127.0.0.1:9", "Band");
     EXPECT_EQ(down.address, "");
     ServerLocator::registerWithDirectory("http://127.0.0.1:9", "Band", 47100); // silently nothing
+}
+
+namespace
+{
+// Advertisements broadcast on loopback (127.255.255.255 is the loopback network's broadcast
+// address, which the test's network has), as a hosting program sends them on a local network.
+struct LoopbackAdvertiser
+{
+    UdpSocket socket;
+    Endpoint target;
+
+    explicit LoopbackAdvertiser(int port)
+    {
+        std::string error;
+        EXPECT_TRUE(socket.open(0, error)) << error;
+        const int yes = 1;
+        ::setsockopt(socket.nativeHandle(), SOL_SOCKET, SO_BROADCAST, &yes, sizeof(yes));
+        target = Endpoint::resolve("127.255.255.255", port);
+    }
+
+    void send(const std::string& text) { socket.send(text.data(), text.size(), target); }
+};
+
+int freeUdpPort()
+{
+    UdpSocket s;
+    std::string error;
+    s.open(0, error);
+    return s.localPort();
+}
+} // namespace
+
+// Two programs on one computer (a second player testing locally) both list a server advertised
+// on the local network; advertisements that are no use are still left out.
+TEST(LanServers, EveryListenerOnOneComputerHearsTheAdvertisements)
+{
+    const int port = freeUdpPort();
+    ASSERT_GT(port, 0);
+    ServerLocator first(port), second(port);
+    EXPECT_EQ(first.getLanError(), "");
+    EXPECT_EQ(second.getLanError(), "");
+
+    LoopbackAdvertiser advertiser(port);
+    const auto listsIt = [](const ServerLocator& l)
+    {
+        const auto servers = l.getLanServers();
+        return servers.size() == 1 && servers[0].name == "Band Room" && servers[0].address == "127.0.0.1"
+               && servers[0].port == 47123;
+    };
+    // sent again at every look (every 20 ms), as an advertiser repeats itself
+    const bool both = test::waitUntil(
+        [&]
+        {
+            advertiser.send(
+                "<com.kiptune.server.v1 id='a1' name='Band Room' address='127.0.0.1' port='47123'/>");
+            advertiser.send("<com.kiptune.server.v1 id='b1' name='zero port' address='127.0.0.1' port='0'/>");
+            advertiser.send("<com.kiptune.server.v1 id='b2' name='  ' address='127.0.0.1' port='47001'/>");
+            advertiser.send("<another.service id='b3' name='Other' address='127.0.0.1' port='47002'/>");
+            return listsIt(first) && listsIt(second);
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(both) << "first lists " << first.getLanServers().size() << ", second lists "
+                      << second.getLanServers().size();
+}
+
+// A program that holds the port without sharing it leaves nothing to hear; the locator says why.
+TEST(LanServers, APortHeldByAnotherProgramIsExplained)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    ASSERT_EQ(::bind(s, (const sockaddr*) &local, sizeof(local)), 0);
+    socklen_t length = sizeof(local);
+    ::getsockname(s, (sockaddr*) &local, &length);
+    const int port = ntohs(local.sin_port);
+
+    ServerLocator locator(port);
+    EXPECT_TRUE(locator.getLanError().contains("port " + juce::String(port))) << locator.getLanError();
+    EXPECT_TRUE(locator.getLanServers().empty());
+    EXPECT_EQ(ServerLocator(0).getLanError(), "") << "a locator that was not asked to listen";
+    ::close(s);
 }
 
 } // namespace kt

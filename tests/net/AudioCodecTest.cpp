@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace kt
@@ -89,6 +93,135 @@ TEST(AudioEncoder, PcmValuesAndLimits)
         uint8_t payload[Codec::maxPayload];
         EXPECT_EQ(e.encode(in.data(), in.data(), payload), l.bytes)
             << l.codec << "/" << l.channels << "/" << l.frames;
+    }
+}
+
+namespace
+{
+// The stored integer for x as the wire format defines it: x limited to −1 … 1, times the scale,
+// rounded to the nearest integer, ties to even. The product of a float and a number of at most
+// 23 bits is exact in a double, so this is exact.
+int32_t nearestStep(float x, double scale)
+{
+    const double product = (double) std::clamp(x, -1.0f, 1.0f) * scale;
+    double v = std::floor(product);
+    const double rest = product - v;
+    if (rest > 0.5 || (rest == 0.5 && std::fmod(v, 2.0) != 0.0))
+        v += 1.0;
+    return (int32_t) v;
+}
+
+struct PcmMismatches
+{
+    int64_t stored = 0, played = 0;
+    std::string first;
+};
+
+// Encodes and decodes every value (as stereo frames) and compares each with nearestStep.
+PcmMismatches encodeAndCompare(int codec, const std::vector<float>& values)
+{
+    const int bytes = codec == Codec::pcm24 ? 3 : 2;
+    const double scale = codec == Codec::pcm24 ? 8388607.0 : 32767.0;
+    const int frames = codec == Codec::pcm24 ? 120 : 240;
+    AudioEncoder e;
+    e.init({ codecFromNumber(codec), 2, frames, 0 });
+    AudioDecoder d;
+    std::vector<float> left((size_t) frames), right((size_t) frames);
+    float outL[Codec::maxFrameSamples], outR[Codec::maxFrameSamples];
+    uint8_t payload[Codec::maxPayload];
+    PcmMismatches m;
+    for (size_t start = 0; start < values.size(); start += (size_t) (2 * frames))
+    {
+        for (size_t i = 0; i < (size_t) frames; ++i)
+        {
+            left[i] = values[std::min(start + 2 * i, values.size() - 1)];
+            right[i] = values[std::min(start + 2 * i + 1, values.size() - 1)];
+        }
+        const int length = e.encode(left.data(), right.data(), payload);
+        if (length != frames * 2 * bytes
+            || d.decode((uint8_t) codec, 2, frames, payload, length, outL, outR) != frames)
+        {
+            ++m.stored;
+            m.first = "frame not encoded or decoded";
+            return m;
+        }
+        for (int i = 0; i < 2 * frames; ++i)
+        {
+            const uint8_t* p = payload + i * bytes;
+            int32_t v = p[0] | (p[1] << 8) | (bytes == 3 ? p[2] << 16 : 0);
+            if (v & (1 << (8 * bytes - 1)))
+                v -= 1 << (8 * bytes);
+            const float x = i % 2 == 0 ? left[(size_t) (i / 2)] : right[(size_t) (i / 2)];
+            const int32_t expected = nearestStep(x, scale);
+            const float played = i % 2 == 0 ? outL[i / 2] : outR[i / 2];
+            const float expectedPlayed = (float) ((double) expected / (double) (1 << (8 * bytes - 1)));
+            if (v != expected && m.stored++ == 0)
+            {
+                std::ostringstream text;
+                text << std::setprecision(17) << "x = " << x << " (" << (double) x * scale
+                     << " steps) stored as " << v << ", nearest " << expected;
+                m.first = text.str();
+            }
+            if (played != expectedPlayed)
+                ++m.played;
+        }
+    }
+    return m;
+}
+} // namespace
+
+// Every 24-bit step value, the values half-way between them, and the values next to every
+// rounding boundary of both formats are stored as the nearest integer (ties to even) and played
+// back as exactly that integer's value.
+TEST(AudioEncoder, PcmRoundsEverySampleToTheNearestStep)
+{
+    std::vector<float> steps, between;
+    steps.reserve(1u << 24);
+    between.reserve(1u << 24);
+    for (int32_t k = -(1 << 23); k < (1 << 23); ++k)
+    {
+        steps.push_back((float) k / 8388608.0f);              // what 24-bit PCM plays back
+        between.push_back((float) (2 * k + 1) / 16777216.0f); // half-way between two of them
+    }
+    std::vector<float> edges = { 0.5f,
+                                 -0.5f,
+                                 1.0f,
+                                 -1.0f,
+                                 1.5f,
+                                 -3.0f,
+                                 0.0f,
+                                 -0.0f,
+                                 std::nextafter(0.5f, 1.0f),
+                                 std::nextafter(0.5f, 0.0f),
+                                 std::nextafter(-0.5f, -1.0f),
+                                 std::nextafter(-0.5f, 0.0f) };
+    std::vector<float> edges16 = edges, edges24 = edges;
+    for (int32_t n = -32768; n < 32767; ++n) // next to the rounding boundaries of 16-bit PCM
+    {
+        const auto x = (float) (((double) n + 0.5) / 32767.0);
+        for (float y : { x, std::nextafter(x, 2.0f), std::nextafter(x, -2.0f) })
+            edges16.push_back(y);
+    }
+    for (int32_t n = -(1 << 23); n < (1 << 23) - 1; ++n) // next to those of 24-bit PCM
+        edges24.push_back((float) (((double) n + 0.5) / 8388607.0));
+
+    struct Case
+    {
+        const char* name;
+        int codec;
+        const std::vector<float>& values;
+    };
+    for (const auto& c : { Case { "24-bit, the steps", Codec::pcm24, steps },
+                           Case { "24-bit, between the steps", Codec::pcm24, between },
+                           Case { "24-bit, at the boundaries", Codec::pcm24, edges24 },
+                           Case { "16-bit, at every 24-bit step", Codec::pcm16, steps },
+                           Case { "16-bit, between the 24-bit steps", Codec::pcm16, between },
+                           Case { "16-bit, at the boundaries", Codec::pcm16, edges16 } })
+    {
+        const auto m = encodeAndCompare(c.codec, c.values);
+        EXPECT_EQ(m.stored, 0) << c.name << ": " << m.stored << " of " << c.values.size()
+                               << " samples stored one step off; first: " << m.first;
+        EXPECT_EQ(m.played, 0) << c.name << ": played back not as the nearest step";
     }
 }
 

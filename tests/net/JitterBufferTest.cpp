@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -164,6 +165,85 @@ TEST(JitterBuffer, LossConcealmentAndUnpriming)
     EXPECT_TRUE(s.buffer.playing.load());
     EXPECT_EQ(primedAgain[0], 0.0f) << "fade-in from silence";
     EXPECT_NEAR(primedAgain[119], playedValue(2000) * 119.0f / 240.0f, 1e-5f);
+}
+
+// A bandmate who stays connected but stops sending (or a network stall longer than the
+// concealment) fades out and then stays silent, however long it lasts: frames already played are
+// never played again. When new frames come, they are heard again.
+TEST(JitterBuffer, ABandmateWhoStopsSendingStaysSilentUntilNewFramesCome)
+{
+    struct Case
+    {
+        int fixedDepth;   // 0: automatic
+        int block;        // samples per pull
+        uint32_t skipped; // frames the sender counted while nothing arrived
+    };
+    for (const auto& c : { Case { 1, 120, 0 }, Case { 4, 128, 100 }, Case { 0, 64, 0 }, Case { 0, 256, 37 },
+                           Case { 2, 100, 1000 } })
+    {
+        SCOPED_TRACE("depth " + std::to_string(c.fixedDepth) + ", block " + std::to_string(c.block)
+                     + ", skipped " + std::to_string(c.skipped));
+        Stream s;
+        s.buffer.fixedDepth = c.fixedDepth;
+        std::vector<float> l((size_t) c.block), r((size_t) c.block);
+        int64_t pulled = 0, fed = 0; // samples pulled, samples sent
+        uint32_t next = 1000;
+        auto pullBlock = [&]
+        {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            s.buffer.pull(l.data(), r.data(), c.block);
+            pulled += c.block;
+        };
+        // frames arrive on time, two frames ahead of what has been pulled
+        auto playRegular = [&](int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (; fed < pulled + c.block + 2 * frameSamples; fed += frameSamples)
+                    s.push(next++, (double) pulled / 48.0);
+                pullBlock();
+            }
+        };
+        playRegular(400);
+        ASSERT_TRUE(s.buffer.playing.load());
+
+        // nothing more arrives: the concealment fades out, then 200 blocks of exact silence
+        int firstSilent = -1;
+        for (int b = 0; b < 300; ++b)
+        {
+            pullBlock();
+            const bool silent = std::all_of(l.begin(), l.end(), [](float x) { return x == 0.0f; })
+                                && std::all_of(r.begin(), r.end(), [](float x) { return x == 0.0f; });
+            if (firstSilent < 0 && silent)
+                firstSilent = b;
+            if (firstSilent >= 0)
+            {
+                ASSERT_TRUE(silent) << "sound again " << b - firstSilent << " blocks after the fade-out";
+            }
+        }
+        ASSERT_GE(firstSilent, 0);
+        EXPECT_LE((int64_t) firstSilent * c.block,
+                  (12 + JitterBuffer::unprimeAfterMissing + 2) * frameSamples)
+            << "silent once the buffered frames and the concealment are over";
+        EXPECT_LE(firstSilent, 100);
+        EXPECT_FALSE(s.buffer.playing.load());
+
+        // the bandmate sends again: heard within a few frames, past the fade-in at full level
+        const uint32_t resumed = next + c.skipped;
+        next = resumed;
+        fed = pulled;
+        const int64_t resumedAt = pulled;
+        playRegular(1);
+        EXPECT_TRUE(s.buffer.playing.load());
+        while (pulled - resumedAt < 8 * frameSamples)
+            playRegular(1);
+        const float last = l.back();
+        bool fromNewFrame = false;
+        for (uint32_t seq = resumed; seq < next; ++seq)
+            fromNewFrame = fromNewFrame || isFrame(last, seq);
+        EXPECT_TRUE(fromNewFrame) << "last sample " << last;
+    }
 }
 
 // Each underrun adds a frame of depth, up to 8; after 4000 frames without one, the next frame

@@ -1,7 +1,13 @@
 #include "net/Packets.h"
 #include "net/ByteIO.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <random>
 
 namespace kt
 {
@@ -254,6 +260,52 @@ TEST(Packets, AudioHeader)
     for (const auto& c : cases)
         EXPECT_EQ((AudioHeader { 0, 0, c.codec, c.channels, c.frames }.isPlayable(c.payload)), c.playable)
             << int(c.codec) << "/" << int(c.channels) << "/" << c.frames << "/" << c.payload;
+}
+
+// The proof is byte for byte what earlier versions computed with the framework (the server name
+// through its lower-casing, which in the program's C locale lowers A-Z only, then SHA-256):
+// peers of either kind must agree.
+TEST(Packets, PasswordProofIsWhatEarlierVersionsComputed)
+{
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    const auto seed = std::random_device {}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    struct Case
+    {
+        const char* name;
+        const char* password;
+    };
+    const Case cases[] = {
+        { "Jam", "secret" },
+        { "BAND Room 7", "Pass Word " },
+        { "", "" },
+        { "jam", "" },
+        { "", "only a password" },
+        { "Caf\xc3\xa9 \xc3\x89T\xc3\x89 \xd0\x91\xd0\xb0\xd0\xbd\xd0\xb4", "p\xc3\xa4ss" },
+        { "A Server Name Long Enough To Push The Input Past One Block Of Sixty-Four Bytes",
+          "and a password that is long too, to cross into a third block of the hash as well" },
+    };
+    for (const auto& c : cases)
+        for (int round = 0; round < 3; ++round)
+        {
+            std::array<uint8_t, Wire::nonceSize> nonce {};
+            for (auto& b : nonce)
+                b = (uint8_t) random();
+            SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+
+            juce::MemoryBlock input(nonce.data(), nonce.size());
+            const auto name = juce::String::fromUTF8(c.name).toLowerCase().toStdString();
+            const auto password = juce::String::fromUTF8(c.password).toStdString();
+            input.append(name.data(), name.size());
+            input.append(password.data(), password.size());
+            const auto earlier = juce::SHA256(input).getRawData();
+
+            const auto proof = passwordProof(nonce, c.name, c.password);
+            ASSERT_EQ(earlier.getSize(), proof.size());
+            EXPECT_EQ(std::memcmp(proof.data(), earlier.getData(), proof.size()), 0);
+        }
 }
 
 } // namespace kt

@@ -79,10 +79,9 @@ public:
         ChallengePacket challenge;
         if (!receive(PacketType::Challenge, challenge))
             return 0;
-        send(PacketType::Auth, AuthPacket { challenge.nonce,
-                                            passwordProof(challenge.nonce, juce::String(challenge.serverName),
-                                                          juce::String(password)),
-                                            name, instrument });
+        send(PacketType::Auth,
+             AuthPacket { challenge.nonce, passwordProof(challenge.nonce, challenge.serverName, password),
+                          name, instrument });
 
         // the answer is a Welcome or a Reject, whichever comes
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
