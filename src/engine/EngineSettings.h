@@ -1,42 +1,12 @@
 #pragma once
 
+#include "base/SettingKeys.h"
 #include "net/AudioCodec.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace kt
 {
-
-/** Names of every key the program stores in its settings file. */
-namespace SettingKeys
-{
-inline constexpr const char* audioDeviceState = "audioDeviceState";
-inline constexpr const char* windowState = "windowState";
-inline constexpr const char* firstRunDone = "firstRunDone";
-inline constexpr const char* displayName = "displayName";
-inline constexpr const char* instrument = "instrument";
-inline constexpr const char* recentPlugins = "recentPlugins";
-inline constexpr const char* lowLatencyMode = "lowLatencyMode";
-inline constexpr const char* lowLatencyLimitMs = "lowLatencyLimitMs";
-inline constexpr const char* metronomeOn = "metronomeOn";
-inline constexpr const char* metronomeLevel = "metronomeLevel";
-inline constexpr const char* metronomeSound = "metronomeSound";
-inline constexpr const char* outputPair = "outputPair";
-inline constexpr const char* netCodec = "netCodec";
-inline constexpr const char* netSendChannels = "netSendChannels";
-inline constexpr const char* netFrameSamples = "netFrameSamples";
-inline constexpr const char* netOpusBitrate = "netOpusBitrate";
-inline constexpr const char* netJitterSafety = "netJitterSafety";
-inline constexpr const char* hostPort = "hostPort";
-inline constexpr const char* hostUPnP = "hostUPnP";
-inline constexpr const char* hostServerName = "hostServerName";
-inline constexpr const char* lastHostPassword = "lastHostPassword";
-inline constexpr const char* hostMaxMembers = "hostMaxMembers";
-inline constexpr const char* lastJoinName = "lastJoinName";
-inline constexpr const char* lastJoinPassword = "lastJoinPassword";
-inline constexpr const char* directoryURL = "directoryURL";
-inline constexpr const char* bandPanelOpen = "bandPanelOpen";
-} // namespace SettingKeys
 
 /** The engine's values from the settings file, as the engine reads them when it is built. */
 struct EngineSettings

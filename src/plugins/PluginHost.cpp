@@ -1,6 +1,6 @@
 #include "plugins/PluginHost.h"
 
-#include "engine/EngineSettings.h"
+#include "base/SettingKeys.h"
 #include "dsp/BuiltInPlugin.h"
 
 #include <algorithm>
