@@ -24,15 +24,6 @@ AudioEngine::AudioEngine(juce::PropertySet& settingsStore, const EngineFolders& 
     stereoOut->name = "Stereo Out";
     stereoOut->colour = 0xff8c8c8c;
 
-    for (int k = 0; k < StripIds::numAux; ++k)
-    {
-        auto& aux = auxes[(size_t) k];
-        aux = std::make_unique<ChannelStrip>(StripKind::Aux, StripIds::firstAux + k);
-        aux->name = "Aux " + juce::String(k + 1);
-        aux->colour = 0xff6a8fb5;
-        aux->icon = "aux";
-    }
-
     const auto s = EngineSettings::read(settings);
     lowLatencyMode = s.lowLatencyMode;
     lowLatencyLimitMs = s.lowLatencyLimitMs;
@@ -64,7 +55,7 @@ template <typename Fn> void AudioEngine::forEachStrip(Fn&& fn) const
 {
     // Aux strips first, then local tracks, bandmates, Band Send and Stereo Out: the order
     // strips are prepared in when a device starts.
-    for (auto& s : auxes)
+    for (auto& s : auxes.getStrips())
         fn(*s);
     for (auto& s : tracks.items())
         fn(*s);
@@ -187,7 +178,7 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
 
     // 4. Aux returns to the Stereo Out and/or the band.
     for (int k = 0; k < StripIds::numAux; ++k)
-        mix.processAuxReturn(*auxes[(size_t) k], k, block);
+        mix.processAuxReturn(auxes.get(k), k, block);
 
     // 5. The band mix through the Band Send strip, to the network.
     mix.processBandSend(*bandSend, block);
@@ -225,7 +216,7 @@ bool AudioEngine::anySolo() const noexcept
     for (int i = 0; i < StripIds::numRemote; ++i)
         if (bandmates.isActive(i) && soloed(bandmates.getStrip(i)))
             return true;
-    for (auto& a : auxes)
+    for (auto& a : auxes.getStrips())
         if (soloed(*a))
             return true;
     return false;
@@ -433,10 +424,7 @@ ChannelStrip* AudioEngine::findStrip(int id) const
         return bandSend.get();
     if (stereoOut->id == id)
         return stereoOut.get();
-    for (auto& s : auxes)
-        if (s->id == id)
-            return s.get();
-    return nullptr;
+    return auxes.find(id);
 }
 
 std::vector<ChannelStrip*> AudioEngine::getLocalStrips() const
@@ -501,46 +489,6 @@ ChannelStrip* AudioEngine::duplicateStrip(int id)
 //==============================================================================
 // aux buses
 
-bool AudioEngine::isAuxInUse(int bus) const
-{
-    if (!juce::isPositiveAndBelow(bus, StripIds::numAux))
-        return false;
-
-    auto sendsTo = [bus](const ChannelStrip& s)
-    {
-        for (const auto& send : s.sends)
-            if (send.bus.load() == bus)
-                return true;
-        return false;
-    };
-    for (auto& s : tracks.items())
-        if (sendsTo(*s))
-            return true;
-    for (int i = 0; i < StripIds::numRemote; ++i)
-        if (isRemoteSlotInUse(i) && sendsTo(bandmates.getStrip(i)))
-            return true;
-    for (int i = 0; i < ChannelStrip::numInserts; ++i)
-        if (auto* slot = auxes[(size_t) bus]->getSlot(i); slot != nullptr && slot->processor != nullptr)
-            return true;
-    return false;
-}
-
-int AudioEngine::findFreeAuxBus() const
-{
-    for (int k = 0; k < StripIds::numAux; ++k)
-    {
-        if (isAuxInUse(k))
-            continue;
-        bool remoteSends = false;
-        for (int i = 0; i < StripIds::numRemote; ++i)
-            for (const auto& send : bandmates.getStrip(i).sends)
-                remoteSends = remoteSends || send.bus.load() == k;
-        if (!remoteSends)
-            return k;
-    }
-    return -1;
-}
-
 void AudioEngine::setAuxSend(int stripId, int sendSlot, int bus)
 {
     auto* strip = findStrip(stripId);
@@ -554,28 +502,7 @@ void AudioEngine::removeAux(int bus)
 {
     if (!juce::isPositiveAndBelow(bus, StripIds::numAux))
         return;
-
-    auto clearSendsTo = [bus](ChannelStrip& s)
-    {
-        for (auto& send : s.sends)
-            if (send.bus.load() == bus)
-                send.bus = -1;
-    };
-    for (auto& s : tracks.items())
-        clearSendsTo(*s);
-    for (int i = 0; i < StripIds::numRemote; ++i)
-        clearSendsTo(bandmates.getStrip(i));
-
-    auto& aux = *auxes[(size_t) bus];
-    aux.clearAllPlugins();
-    aux.eq.setParams(ChannelEQ::Params());
-    aux.name = "Aux " + juce::String(bus + 1);
-    aux.vol = 0.0f;
-    aux.pan = 0.0f;
-    aux.mute = false;
-    aux.solo = false;
-    aux.output = true;
-    aux.toBand = false;
+    auxes.remove(bus, tracks, bandmates);
     sendChangeMessage();
 }
 
@@ -586,7 +513,7 @@ void AudioEngine::createReverbAux(int stripId, int sendSlot)
     if (bus < 0)
         return;
 
-    auto& aux = *auxes[(size_t) bus];
+    auto& aux = auxes.get(bus);
     aux.name = "Reverb";
     aux.output = true;
     aux.toBand = false;

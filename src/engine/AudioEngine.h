@@ -2,6 +2,7 @@
 
 #include "discovery/PortMapper.h"
 #include "discovery/ServerLocator.h"
+#include "engine/AuxBuses.h"
 #include "engine/Bandmates.h"
 #include "engine/ChannelStrip.h"
 #include "engine/EngineSettings.h"
@@ -42,9 +43,9 @@ namespace kt
     that broadcast has been delivered, so a view that still holds it until it hears the change
     never reads freed memory.
 
-    The work lives in rooms the engine owns: the mix graph (one block of the mix), the transport
-    and the metronome, the bandmates, the plug-in loader, the MIDI router, the tuner and the
-    recorder. The engine is the front door: the device and MIDI callbacks, the strips, and the
+    The work lives in rooms the engine owns: the track list, the mix graph (one block of the mix),
+    the transport and the metronome, the bandmates, the aux buses, the plug-in loader, the MIDI
+    router, the tuner and the recorder. The engine is the front door: the device and MIDI callbacks, the strips, and the
     operations the rest of the program calls.
 
     Threads: the message thread for every operation unless stated; the audio device thread for
@@ -142,10 +143,10 @@ public:
 
     /** Whether anything uses aux bus k (0 … 3): a send from a local track or a connected
         bandmate, or a plug-in on the aux strip. */
-    bool isAuxInUse(int bus) const;
+    bool isAuxInUse(int bus) const { return auxes.isInUse(bus); }
 
     /** The lowest aux bus nothing uses (not even a disconnected bandmate's send), or −1. */
-    int findFreeAuxBus() const;
+    int findFreeAuxBus() const { return auxes.findFree(); }
 
     /** Points one of a strip's four sends at a bus (−1 for none; clamped to 3); see
         ChannelStrip::AuxSend::routeTo. */
@@ -284,7 +285,7 @@ public:
     double estimateLatencyFromPeerMs(int slot) const;
 
     ChannelStrip& getRemoteStrip(int index) const { return bandmates.getStrip(index); }
-    ChannelStrip& getAuxStrip(int index) const { return *auxes[(size_t) index]; }
+    ChannelStrip& getAuxStrip(int index) const { return auxes.get(index); }
     ChannelStrip& getBandSendStrip() const { return *bandSend; }
     ChannelStrip& getStereoOutStrip() const { return *stereoOut; }
 
@@ -400,8 +401,8 @@ private:
     Bandmates bandmates { client };
     std::unique_ptr<ChannelStrip> bandSend;
     std::unique_ptr<ChannelStrip> stereoOut;
-    MixGraph::AuxStrips auxes;
-    MixGraph mix { tuner, auxes };
+    AuxBuses auxes { tracks, bandmates };
+    MixGraph mix { tuner, auxes.getStrips() };
     PluginLoader loader;
     MidiRouter midiRouter { tracks, selectedStripId, midiTargetStripId };
     std::vector<std::unique_ptr<ChannelStrip>> retired; ///< removed, awaiting the broadcast's delivery

@@ -22,7 +22,7 @@ class Tuner;
 class MixGraph
 {
 public:
-    using AuxStrips = std::array<std::unique_ptr<ChannelStrip>, StripIds::numAux>;
+    using AuxStrips = std::array<std::unique_ptr<ChannelStrip>, StripIds::numAux>; ///< as AuxBuses holds them
 
     /** A graph for the engine's tuner and aux strips (they live as long as the graph). */
     MixGraph(Tuner& tuner, const AuxStrips& auxStrips);

@@ -303,7 +303,7 @@ std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
     auto* auxesXml = root->createNewChildElement("Auxes");
     for (int k = 0; k < StripIds::numAux; ++k)
     {
-        auto aux = auxes[(size_t) k]->createXml();
+        auto aux = auxes.get(k).createXml();
         aux->setAttribute("bus", juce::String(k));
         auxesXml->addChildElement(aux.release());
     }
@@ -375,7 +375,7 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
         {
             const int bus = e->getIntAttribute("bus", -1);
             if (juce::isPositiveAndBelow(bus, StripIds::numAux))
-                applyStripXml(*auxes[(size_t) bus], *e, true);
+                applyStripXml(auxes.get(bus), *e, true);
         }
 
     if (const auto* members = root.getChildByName("RemoteMixes"))

@@ -115,6 +115,7 @@ void AudioDecoder::reset() noexcept
     if (decoder != nullptr)
         opus_decoder_ctl(decoder, OPUS_RESET_STATE);
     concealCount = 0;
+    lastFrameSilent = true;
     std::fill(std::begin(lastL), std::end(lastL), 0.0f);
     std::fill(std::begin(lastR), std::end(lastR), 0.0f);
 }
@@ -147,7 +148,11 @@ int AudioDecoder::decode(uint8_t frameCodec, uint8_t channels, int frames, const
         if (decoder == nullptr)
             return 0;
         const int n = opus_decode_float(decoder, payload, length, buffer, frames, 0);
-        return n >= 1 ? deinterleave(n, outL, outR) : 0;
+        if (n < 1)
+            return 0;
+        deinterleave(n, outL, outR);
+        lastFrameSilent = isSilent(outL, outR, n);
+        return n;
     }
 
     if (frameCodec != Codec::pcm16 && frameCodec != Codec::pcm24)
@@ -184,7 +189,16 @@ int AudioDecoder::decode(uint8_t frameCodec, uint8_t channels, int frames, const
     }
     std::copy(outL, outL + frames, lastL);
     std::copy(outR, outR + frames, lastR);
+    lastFrameSilent = isSilent(outL, outR, frames);
     return frames;
+}
+
+bool AudioDecoder::isSilent(const float* left, const float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (left[i] != 0.0f || right[i] != 0.0f)
+            return false;
+    return true;
 }
 
 int AudioDecoder::conceal(int n, float* left, float* right) noexcept
@@ -196,7 +210,16 @@ int AudioDecoder::conceal(int n, float* left, float* right) noexcept
     {
         const int got = opus_decode_float(decoder, nullptr, 0, buffer, n, 0);
         if (got >= 1)
-            return deinterleave(got, left, right);
+        {
+            deinterleave(got, left, right);
+            // A gap in silence is silence: Opus's guess from a silent frame is faint noise.
+            if (lastFrameSilent)
+            {
+                std::fill(left, left + got, 0.0f);
+                std::fill(right, right + got, 0.0f);
+            }
+            return got;
+        }
     }
 
     const float g0 = std::ldexp(1.0f, -std::min(m, 126));

@@ -108,6 +108,7 @@ public:
 
 private:
     int deinterleave(int samples, float* left, float* right) noexcept;
+    static bool isSilent(const float* left, const float* right, int n) noexcept;
 
     OpusDecoder* decoder = nullptr;
     float buffer[2 * Codec::maxFrameSamples] {};
@@ -115,6 +116,7 @@ private:
     float lastR[Codec::maxFrameSamples] {};
     uint8_t codec = Codec::opus;
     int concealCount = 0;
+    bool lastFrameSilent = true; ///< the last frame decoded was digital silence
 };
 
 } // namespace kt

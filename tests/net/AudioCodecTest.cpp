@@ -305,3 +305,46 @@ TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
 }
 
 } // namespace kt
+
+namespace kt
+{
+
+// Digital silence sent over Opus comes out as exact zeros, and so do the gaps in it that the
+// decoder conceals; a gap in real sound is still concealed with sound.
+TEST(AudioDecoder, OpusSilenceAndItsGapsAreExactlyZero)
+{
+    AudioEncoder e;
+    e.init({ CodecType::opus, 2, 120, 128000 });
+    AudioDecoder d;
+    std::vector<float> silence(120, 0.0f), tone(120);
+    float l[Codec::maxFrameSamples], r[Codec::maxFrameSamples];
+    uint8_t payload[Codec::maxPayload];
+    auto allZero = [&](int n)
+    { return std::all_of(l, l + n, [](float x) { return x == 0.0f; }) && std::all_of(r, r + n, [](float x) { return x == 0.0f; }); };
+
+    for (int frame = 0; frame < 50; ++frame)
+    {
+        const int bytes = e.encode(silence.data(), silence.data(), payload);
+        ASSERT_GT(bytes, 0);
+        ASSERT_EQ(d.decode(Codec::opus, 2, 120, payload, bytes, l, r), 120);
+        ASSERT_TRUE(allZero(120)) << "frame " << frame;
+        if (frame % 7 == 3)
+            for (int gap = 0; gap < 3; ++gap)
+            {
+                ASSERT_EQ(d.conceal(120, l, r), 120);
+                ASSERT_TRUE(allZero(120)) << "gap after frame " << frame;
+            }
+    }
+
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        for (int i = 0; i < 120; ++i)
+            tone[(size_t) i] = 0.3f * std::sin(0.05f * (float) (frame * 120 + i));
+        const int bytes = e.encode(tone.data(), tone.data(), payload);
+        ASSERT_EQ(d.decode(Codec::opus, 2, 120, payload, bytes, l, r), 120);
+    }
+    ASSERT_EQ(d.conceal(120, l, r), 120);
+    EXPECT_FALSE(allZero(120)) << "a gap in sound is concealed with sound";
+}
+
+} // namespace kt
