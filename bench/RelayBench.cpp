@@ -1,23 +1,32 @@
-// The jam server's relay cost. N members on loopback (4, 8, 12, 16) each send 400 audio frames
-// a second (16-byte header + 240-byte payload) through the headless server running as its own
-// process; the same load then goes through a bare relay (recvmmsg, then one send per other
-// member) in a child process, as the baseline. For each: the relay process's CPU time as a share
-// of one core (from /proc), datagrams relayed per second and the share lost.
+// The jam server's relay cost. N members on loopback (every band size from 2 to 16) each send
+// 400 audio frames a second (16-byte header + 240-byte payload), all at the same moment of each
+// 2.5 ms tick, through the headless server running as its own process; the same load also goes
+// through a bare relay (recvmmsg, then one send per other member) in a child process, as the
+// baseline. The two take turns (4 stretches each) so that the rest of the machine's load falls on
+// both alike. For each: the relay process's CPU time as a share of one core (the run time of all
+// its threads, from /proc), datagrams relayed per second, the share lost, and the time from a
+// member's send to another member's receive (median and 99th percentile; what the relay adds is
+// the difference from the bare relay's).
 //
-//   bench_relay [seconds per run, default 30]
+//   bench_relay [seconds per relay and size, default 5] [server program, default the one built
+//               with this] [band sizes, default 2 to 16]
 
 #include "net/ByteIO.h"
 #include "net/JamServer.h"
 #include "net/Packets.h"
 #include "net/UdpSocket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -38,29 +47,44 @@ using kt::UdpSocket;
 constexpr int payloadBytes = 240;
 constexpr int framesPerSecond = 400;
 
-double cpuSecondsOf(pid_t pid)
+// The CPU time of each thread of a process, in seconds, by thread id (the scheduler's own count,
+// in nanoseconds: the tick-based one in /proc/PID/stat is too coarse for a short run).
+std::map<int, double> threadCpuSeconds(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // fields after the command name in parentheses; utime and stime are the 14th and 15th
-    const auto close = line.rfind(')');
-    std::vector<std::string> fields;
-    std::string field;
-    for (size_t i = close + 2; i <= line.size(); ++i)
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::map<int, double> times;
+    if (DIR* dir = ::opendir(tasks.c_str()))
     {
-        if (i == line.size() || line[i] == ' ')
+        while (const dirent* entry = ::readdir(dir))
         {
-            fields.push_back(field);
-            field.clear();
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+            double runNs = 0.0;
+            if (stat >> runNs)
+                times[std::atoi(entry->d_name)] = runNs * 1e-9;
         }
-        else
-            field += line[i];
+        ::closedir(dir);
     }
-    if (fields.size() < 13)
-        return 0.0;
-    const double ticks = (double) sysconf(_SC_CLK_TCK);
-    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+    return times;
+}
+
+// The CPU time a process's threads used between two readings (a thread that ended in between is
+// not counted; the relay's threads all live through a run).
+double cpuSecondsBetween(const std::map<int, double>& before, const std::map<int, double>& after)
+{
+    double total = 0.0;
+    for (const auto& [thread, seconds] : after)
+    {
+        const auto earlier = before.find(thread);
+        total += seconds - (earlier != before.end() ? earlier->second : 0.0);
+    }
+    return total;
+}
+
+int64_t nowNs()
+{
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int freePort()
@@ -122,18 +146,28 @@ int freePort()
 struct Result
 {
     double cpuShare = 0.0, relayedPerSecond = 0.0, loss = 0.0;
+    double delayMedianUs = 0.0, delayP99Us = 0.0; ///< from a member's send to another's receive
 };
 
 bool handshake(UdpSocket& s, const Endpoint& server)
 {
     kt::ByteWriter hello;
     kt::buildPacket(hello, kt::PacketType::Hello, kt::HelloPacket { 1, "" });
-    s.send(hello, server);
     uint8_t buffer[UdpSocket::receiveBufferBytes];
     Endpoint from;
-    const auto deadline = steady_clock::now() + seconds(3);
+    // Hello again every 2 s until a Challenge comes: a server still starting on a busy machine
+    // misses the first ones (and a Hello sent while a Challenge is on its way would change the
+    // nonce under the Auth).
+    const auto deadline = steady_clock::now() + seconds(10);
+    auto nextHello = steady_clock::now();
+    bool challenged = false;
     while (steady_clock::now() < deadline)
     {
+        if (!challenged && steady_clock::now() >= nextHello)
+        {
+            s.send(hello, server);
+            nextHello += seconds(2);
+        }
         const int n = s.receive(buffer, sizeof(buffer), from, 20);
         if (n < 5)
             continue;
@@ -145,8 +179,8 @@ bool handshake(UdpSocket& s, const Endpoint& server)
             kt::ChallengePacket c;
             if (!kt::readBody(r, c))
                 return false;
-            kt::AuthPacket auth { c.nonce, kt::passwordProof(c.nonce, c.serverName, "bench"),
-                                  "m", "" };
+            challenged = true;
+            kt::AuthPacket auth { c.nonce, kt::passwordProof(c.nonce, c.serverName, "bench"), "m", "" };
             kt::ByteWriter w;
             kt::buildPacket(w, kt::PacketType::Auth, auth);
             s.send(w, server);
@@ -157,11 +191,20 @@ bool handshake(UdpSocket& s, const Endpoint& server)
     return false;
 }
 
-// Streams through the relay at `port` and measures the relay process `pid`.
-Result stream(pid_t pid, int port, int members, double runSeconds, bool joinFirst)
+// A relay process and its band: one socket per member, admitted (or, for the bare relay,
+// announced by a first datagram).
+struct Band
 {
-    const auto server = Endpoint::fromIPv4(0x7f000001, port);
+    pid_t pid = -1;
+    Endpoint server;
     std::vector<std::unique_ptr<UdpSocket>> sockets;
+};
+
+Band connect(pid_t pid, int port, int members, bool joinFirst)
+{
+    Band band;
+    band.pid = pid;
+    band.server = Endpoint::fromIPv4(0x7f000001, port);
     for (int m = 0; m < members; ++m)
     {
         auto s = std::make_unique<UdpSocket>();
@@ -169,25 +212,41 @@ Result stream(pid_t pid, int port, int members, double runSeconds, bool joinFirs
         s->open(0, e);
         if (joinFirst)
         {
-            if (!handshake(*s, server))
+            if (!handshake(*s, band.server))
                 std::fprintf(stderr, "bench_relay: member %d was not admitted\n", m);
         }
         else
         {
             const uint8_t hello = 0;
-            s->send(&hello, 1, server);
+            s->send(&hello, 1, band.server);
         }
-        sockets.push_back(std::move(s));
+        band.sockets.push_back(std::move(s));
     }
     std::this_thread::sleep_for(milliseconds(300));
+    return band;
+}
 
+// What the measured stretches of one relay add up to.
+struct Tally
+{
+    double cpuSeconds = 0.0, elapsed = 0.0;
+    int64_t received = 0, expected = 0;
+    std::vector<float> delaysUs;
+};
+
+// Streams through a band's relay for a while and adds what it measured to the tally.
+void measure(Band& band, double runSeconds, Tally& tally)
+{
+    const int members = (int) band.sockets.size();
     std::atomic<bool> receiving { true };
     std::atomic<int64_t> received { 0 };
+    std::vector<float> delaysUs; // written by the receiver only, read after it has finished
+    delaysUs.reserve((size_t) (runSeconds * framesPerSecond * members * (members - 1)) + 1024);
     std::thread receiver(
         [&]
         {
             std::vector<pollfd> fds;
-            for (auto& s : sockets)
+            for (auto& s : band.sockets)
                 fds.push_back({ s->nativeHandle(), POLLIN, 0 });
             constexpr int batch = 64;
             mmsghdr messages[batch];
@@ -208,17 +267,24 @@ Result stream(pid_t pid, int port, int members, double runSeconds, bool joinFirs
                         messages[i].msg_hdr.msg_iovlen = 1;
                     }
                     const int n = ::recvmmsg(f.fd, messages, batch, MSG_DONTWAIT, nullptr);
+                    const int64_t arrival = nowNs();
                     for (int i = 0; i < n; ++i)
-                        if (messages[i].msg_len >= 16
+                        if (messages[i].msg_len >= 16 + sizeof(int64_t)
                             && buffers[i][4] == (uint8_t) kt::PacketType::AudioFrame)
+                        {
                             ++received;
+                            int64_t sent = 0;
+                            std::memcpy(&sent, buffers[i] + 16, sizeof(sent));
+                            delaysUs.push_back((float) (arrival - sent) * 1e-3f);
+                        }
                 }
             }
         });
 
+    // Every member sends its frame at the same moment of each tick.
     std::vector<uint8_t> frame(16 + payloadBytes, 0x33);
     const int ticks = (int) (runSeconds * framesPerSecond);
-    const double cpuBefore = cpuSecondsOf(pid);
+    const auto cpuBefore = threadCpuSeconds(band.pid);
     const auto start = steady_clock::now();
     for (int t = 0; t < ticks; ++t)
     {
@@ -226,29 +292,52 @@ Result stream(pid_t pid, int port, int members, double runSeconds, bool joinFirs
         for (int m = 0; m < members; ++m)
         {
             kt::writeAudioHeader(frame.data(), kt::AudioHeader { 0, (uint32_t) t, 2, 1, 120 });
-            sockets[(size_t) m]->send(frame.data(), frame.size(), server);
+            const int64_t sent = nowNs();
+            std::memcpy(frame.data() + 16, &sent, sizeof(sent));
+            band.sockets[(size_t) m]->send(frame.data(), frame.size(), band.server);
         }
     }
     const double elapsed = duration_cast<duration<double>>(steady_clock::now() - start).count();
-    const double cpuAfter = cpuSecondsOf(pid);
+    const auto cpuAfter = threadCpuSeconds(band.pid);
     std::this_thread::sleep_for(milliseconds(300)); // let the last datagrams arrive
     receiving = false;
     receiver.join();
 
+    tally.cpuSeconds += cpuSecondsBetween(cpuBefore, cpuAfter);
+    tally.elapsed += elapsed;
+    tally.received += received.load();
+    tally.expected += (int64_t) ticks * members * (members - 1);
+    tally.delaysUs.insert(tally.delaysUs.end(), delaysUs.begin(), delaysUs.end());
+}
+
+Result summarise(Tally& tally)
+{
     Result r;
-    const double expected = (double) ticks * members * (members - 1);
-    r.cpuShare = (cpuAfter - cpuBefore) / elapsed;
-    r.relayedPerSecond = (double) received.load() / elapsed;
-    r.loss = 1.0 - (double) received.load() / expected;
+    r.cpuShare = tally.cpuSeconds / tally.elapsed;
+    r.relayedPerSecond = (double) tally.received / tally.elapsed;
+    r.loss = 1.0 - (double) tally.received / (double) tally.expected;
+    auto& delays = tally.delaysUs;
+    if (!delays.empty())
+    {
+        auto at = [&](double share)
+        {
+            const auto k = (size_t) (share * (double) (delays.size() - 1));
+            std::nth_element(delays.begin(), delays.begin() + (long) k, delays.end());
+            return (double) delays[k];
+        };
+        r.delayMedianUs = at(0.5);
+        r.delayP99Us = at(0.99);
+    }
     return r;
 }
 
-pid_t spawnServer(int port, int members)
+pid_t spawnServer(const std::string& program, int port, int members)
 {
-    std::vector<std::string> args = {
-        ENSEMBLO_APP_PATH,    "--server",   "--name", "Bench",         "--port",
-        std::to_string(port), "--password", "bench",  "--max-players", std::to_string(std::max(members, 2))
-    };
+    std::vector<std::string> args = { program,         "--server",
+                                      "--name",        "Bench",
+                                      "--port",        std::to_string(port),
+                                      "--password",    "bench",
+                                      "--max-players", std::to_string(std::max(members, 2)) };
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -273,33 +362,53 @@ void stopProcess(pid_t pid)
 
 int main(int argc, char** argv)
 {
-    const double runSeconds = argc > 1 ? std::atof(argv[1]) : 30.0;
-    std::printf("Relay of 400 frames/s per member (16 + %d bytes), %.0f s per run, on loopback.\n\n",
-                payloadBytes, runSeconds);
-    std::printf("%-8s %-10s %12s %16s %10s %14s\n", "members", "relay", "CPU (core)", "relayed/s", "loss",
-                "CPU vs bare");
+    const double runSeconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const std::string program = argc > 2 ? argv[2] : ENSEMBLO_APP_PATH;
+    constexpr int rounds = 4;
+    std::printf("Relay of 400 frames/s per member (16 + %d bytes), %.0f s per relay in %d turns each, on "
+                "loopback.\n\n",
+                payloadBytes, runSeconds, rounds);
+    std::printf("%-8s %-10s %12s %16s %10s %14s %18s\n", "members", "relay", "CPU (core)", "relayed/s",
+                "loss", "CPU vs bare", "delay p50/p99 us");
 
-    for (int members : { 4, 8, 12, 16 })
+    std::vector<int> sizes;
+    for (int i = 3; i < argc; ++i)
+        sizes.push_back(std::max(2, std::atoi(argv[i])));
+    for (int members = 2; sizes.size() < 15 && argc <= 3; ++members)
+        sizes.push_back(members);
+
+    for (const int members : sizes)
     {
         const int port = freePort();
-        const pid_t server = spawnServer(port, members);
-        std::this_thread::sleep_for(milliseconds(700));
-        const auto ours = stream(server, port, members, runSeconds, true);
-        stopProcess(server);
+        const pid_t server = spawnServer(program, port, members);
+        auto ourBand = connect(server, port, members, true);
 
         const int barePort = freePort();
         const pid_t bare = fork();
         if (bare == 0)
             bareRelay(barePort, members);
-        std::this_thread::sleep_for(milliseconds(300));
-        const auto baseline = stream(bare, barePort, members, runSeconds, false);
-        stopProcess(bare);
+        auto bareBand = connect(bare, barePort, members, false);
 
-        std::printf("%-8d %-10s %11.2f%% %16.0f %9.3f%% %14s\n", members, "Ensemblo", 100.0 * ours.cpuShare,
-                    ours.relayedPerSecond, 100.0 * ours.loss, "");
-        std::printf("%-8d %-10s %11.2f%% %16.0f %9.3f%% %14.2f\n", members, "bare", 100.0 * baseline.cpuShare,
-                    baseline.relayedPerSecond, 100.0 * baseline.loss,
-                    baseline.cpuShare > 0 ? ours.cpuShare / baseline.cpuShare : 0.0);
+        // Stretches of each in turn, so that whatever else the machine is doing falls on both.
+        Tally ourTally, bareTally;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const bool oursFirst = round % 2 == 0;
+            measure(oursFirst ? ourBand : bareBand, runSeconds / rounds, oursFirst ? ourTally : bareTally);
+            measure(oursFirst ? bareBand : ourBand, runSeconds / rounds, oursFirst ? bareTally : ourTally);
+        }
+        stopProcess(server);
+        stopProcess(bare);
+        const auto ours = summarise(ourTally);
+        const auto baseline = summarise(bareTally);
+
+        std::printf("%-8d %-10s %11.2f%% %16.0f %9.3f%% %14s %8.0f/%-9.0f\n", members, "Ensemblo",
+                    100.0 * ours.cpuShare, ours.relayedPerSecond, 100.0 * ours.loss, "", ours.delayMedianUs,
+                    ours.delayP99Us);
+        std::printf("%-8d %-10s %11.2f%% %16.0f %9.3f%% %14.2f %8.0f/%-9.0f\n", members, "bare",
+                    100.0 * baseline.cpuShare, baseline.relayedPerSecond, 100.0 * baseline.loss,
+                    baseline.cpuShare > 0 ? ours.cpuShare / baseline.cpuShare : 0.0, baseline.delayMedianUs,
+                    baseline.delayP99Us);
         std::fflush(stdout);
     }
     return 0;

@@ -37,7 +37,6 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
                                                             [this](const juce::String& line)
                                                             { anotherInstanceStarted(line); });
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow>();
     engine = std::make_unique<AudioEngine>(*AppSettings::get(), AppSettings::engineFolders());
 
     const auto request = CommandLineRequest::parse(commandLine);
@@ -87,6 +86,8 @@ void EnsembloApplication::initialise(const juce::String& commandLine)
     if (engine->getLocalStrips().empty())
         engine->addStrip(StripKind::Audio, AppSettings::firstTrackName(*settings), 0, false);
 
+    // Only the window needs tooltips (and their timers): the command-line modes go without.
+    tooltipWindow = std::make_unique<juce::TooltipWindow>();
     mainWindow = std::make_unique<MainWindow>(*engine);
     mainWindow->setVisible(true);
     if (auto* content = mainWindow->getContentComponent())

@@ -1,5 +1,6 @@
 #include "discovery/LanListener.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>

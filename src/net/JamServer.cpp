@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace kt
 {
@@ -28,13 +30,16 @@ juce::String firstChars(const std::string& text, int count)
 
 } // namespace
 
-JamServer::JamServer() : juce::Thread("Ensemblo Server"), clockUs(&nowUs)
+JamServer::JamServer()
+    : juce::Thread("Ensemblo Server"), clockUs(&nowUs), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
 JamServer::~JamServer()
 {
     stop();
+    if (wakeFd >= 0)
+        ::close(wakeFd);
 }
 
 bool JamServer::start(const Config& c, juce::String& error)
@@ -78,11 +83,20 @@ void JamServer::stop()
         // The thread sends the closing notices itself as it exits: the member list is its own.
         closing = true;
         signalThreadShouldExit();
+        ringWakeUp();
         stopThread(2000);
+        uint64_t rung = 0; // read back, so that the next start sleeps again
+        [[maybe_unused]] const auto read = wakeFd >= 0 ? ::read(wakeFd, &rung, sizeof(rung)) : 0;
     }
     socket.close();
     clients.clear();
     closing = false;
+}
+
+void JamServer::ringWakeUp() noexcept
+{
+    const uint64_t ring = 1;
+    [[maybe_unused]] const auto written = wakeFd >= 0 ? ::write(wakeFd, &ring, sizeof(ring)) : 0;
 }
 
 void JamServer::run()
@@ -94,8 +108,10 @@ void JamServer::run()
 
     while (!threadShouldExit())
     {
-        pollfd ready { socket.nativeHandle(), POLLIN, 0 };
-        if (::poll(&ready, 1, 20) < 0 && errno != EINTR)
+        // Asleep until a datagram comes or stop() rings: an idle server costs next to nothing. The
+        // time-out only bounds how late the housekeeping below can run when nothing arrives.
+        pollfd ready[2] = { { socket.nativeHandle(), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+        if (::poll(ready, wakeFd >= 0 ? 2 : 1, idleWaitMs) < 0 && errno != EINTR)
             juce::Thread::sleep(5);
         for (;;)
         {

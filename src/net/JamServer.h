@@ -45,6 +45,9 @@ public:
     static constexpr int maxPending = 256;
     /** Members an audio frame can be relayed to (a band is at most a few dozen). */
     static constexpr int maxRelayTargets = 256;
+    /** The longest the server thread sleeps when nothing arrives, in ms: member time-outs and the
+        member list each second are checked at least this often. */
+    static constexpr int idleWaitMs = 250;
 
     JamServer();
     ~JamServer() override;
@@ -89,6 +92,7 @@ private:
     };
 
     void run() override;
+    void ringWakeUp() noexcept;
     void handlePacket(uint8_t* data, int size, const Endpoint& from, double nowMs);
     void handleHello(ByteReader& r, const Endpoint& from, double nowMs);
     void handleAuth(ByteReader& r, const Endpoint& from, double nowMs);
@@ -119,6 +123,7 @@ private:
     bool membersDirty = false;
     double lastListMs = 0.0, lastHousekeepingMs = 0.0;
     std::atomic<bool> closing { false };
+    int wakeFd = -1; ///< an eventfd that stop() writes to, to wake the thread at once
 
     JUCE_DECLARE_NON_COPYABLE(JamServer)
 };

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -349,6 +351,45 @@ TEST(JamServer, SilentMembersAreDroppedAndStoppingSaysGoodbye)
 
     jam.server.stop();
     EXPECT_EQ(rejectionOf(talker), "The host closed the server.");
+    EXPECT_FALSE(jam.server.isRunning());
+}
+
+namespace
+{
+// How many times the thread of this process with that name has gone to sleep (−1: no such thread).
+long sleepsOfThread(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+} // namespace
+
+// An idle server sleeps: it wakes a few times a second for its housekeeping (not fifty times), and
+// stop() still ends it at once.
+TEST(JamServer, AnIdleServerSleepsAndStopsAtOnce)
+{
+    Jam jam;
+    ASSERT_TRUE(jam.started);
+    ASSERT_TRUE(test::waitUntil([] { return sleepsOfThread("Ensemblo Server") >= 0; }, 5s));
+    const long before = sleepsOfThread("Ensemblo Server");
+    std::this_thread::sleep_for(1s); // the time over which wake-ups are counted
+    const long after = sleepsOfThread("Ensemblo Server");
+    EXPECT_LE(after - before, 10) << "wake-ups in an idle second";
+
+    const auto stopping = std::chrono::steady_clock::now();
+    jam.server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 100ms);
     EXPECT_FALSE(jam.server.isRunning());
 }
 
