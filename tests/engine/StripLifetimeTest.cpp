@@ -5,6 +5,7 @@
 
 #include "MessagePump.h"
 #include "TestFolders.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -142,17 +143,23 @@ TEST(StripLifetime, PastingOntoAnInstrumentWhileMidiArrives)
     keys->midiIn.set("*");
 
     std::atomic<bool> stop { false };
+    std::atomic<int> routed { 0 };
     std::thread midi(
         [&]
         {
             const auto note = juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100);
-            for (int i = 0; !stop.load() && i < 200000; ++i)
+            while (!stop.load() && routed.load() < 400000)
+            {
                 engine.routeMidi("usb-keyboard", note);
+                ++routed;
+            }
         });
+    ASSERT_TRUE(test::waitUntil([&] { return routed.load() > 100; }, 5s));
 
     const juce::String setting[] = { "<EnsembloChannelStrip midiIn='usb-keyboard'/>",
                                      "<EnsembloChannelStrip midiIn='*'/>" };
-    const int before = keys->midiActivity.load();
+    const int activityBefore = keys->midiActivity.load();
+    const int routedBefore = routed.load();
     for (int i = 0; i < 400; ++i)
     {
         // identity comes with a duplicate or a session: applied through the same path
@@ -160,10 +167,11 @@ TEST(StripLifetime, PastingOntoAnInstrumentWhileMidiArrives)
         engine.applyStripXml(*keys, *xml, true);
         engine.setStripMidiInput(keys->id, i % 2 == 0 ? "usb-keyboard" : "*");
     }
+    const int routedDuring = routed.load() - routedBefore;
     stop = true;
     midi.join();
 
-    EXPECT_GT(keys->midiActivity.load(), before);
+    EXPECT_GT(keys->midiActivity.load(), activityBefore) << routedDuring << " routed meanwhile";
     EXPECT_EQ(keys->midiIn.get(), "*");
 }
 
