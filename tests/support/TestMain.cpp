@@ -3,6 +3,7 @@
 // the main thread as its message thread.
 
 #include "TempDir.h"
+#include "app/AppSettings.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
+    kt::AppSettings::close(); // while the framework still runs
 
     std::error_code ec;
     std::filesystem::remove_all(kt::test::TempDir::sharedRoot(), ec);
