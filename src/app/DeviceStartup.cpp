@@ -2,6 +2,8 @@
 
 #include "engine/AudioEngine.h"
 
+#include <atomic>
+
 namespace kt
 {
 namespace
@@ -17,6 +19,9 @@ juce::AudioDeviceManager::AudioDeviceSetup preferredSetup()
 }
 
 constexpr const char* preferredTypes[] = { "JACK", "ALSA" };
+
+// How long a device just opened may take to call back for the first time, in milliseconds.
+constexpr int deviceStartTimeoutMs = 1000;
 
 juce::AudioIODeviceType* findType(juce::AudioDeviceManager& dm, const juce::String& name)
 {
@@ -37,6 +42,44 @@ juce::String preferredDeviceType(juce::AudioDeviceManager& dm)
                 return name;
         }
     return "ALSA";
+}
+
+// Silence on the outputs, and a flag once the device's thread has called it.
+class FirstCallbackWatch : public juce::AudioIODeviceCallback
+{
+public:
+    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
+                                          int numSamples, const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int ch = 0; ch < numOutputs; ++ch)
+            if (outputs[ch] != nullptr)
+                juce::FloatVectorOperations::clear(outputs[ch], numSamples);
+        called = true;
+    }
+    void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::atomic<bool> called { false };
+};
+
+// Returns once the open device's thread has run a callback (or after the time-out, for a device
+// that never calls back). A JACK client cancels its process thread outright when it is
+// deactivated: closing the device again while that thread is still starting up can kill it in
+// the middle of the thread library's or the framework's own code, which aborts the program
+// ("terminate called without an active exception") or leaves a lock held for ever. So a device
+// just opened is never closed, reopened or handed over before its thread has settled.
+void waitUntilDeviceRuns(juce::AudioDeviceManager& dm)
+{
+    auto* device = dm.getCurrentAudioDevice();
+    if (device == nullptr || !device->isPlaying())
+        return;
+
+    FirstCallbackWatch watch;
+    dm.addAudioCallback(&watch);
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) deviceStartTimeoutMs;
+    while (!watch.called.load() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep(1);
+    dm.removeAudioCallback(&watch);
 }
 
 // Tries each device type in order of preference and keeps the first device that opens.
@@ -100,6 +143,7 @@ juce::String DeviceStartup::open(AudioEngine& engine, const juce::String& savedS
 
     if (auto* device = dm.getCurrentAudioDevice())
     {
+        waitUntilDeviceRuns(dm);
         auto current = dm.getAudioDeviceSetup();
         current.useDefaultInputChannels = false;
         current.useDefaultOutputChannels = false;
@@ -110,6 +154,7 @@ juce::String DeviceStartup::open(AudioEngine& engine, const juce::String& savedS
         const auto channelError = dm.setAudioDeviceSetup(current, true);
         if (channelError.isNotEmpty())
             error = channelError;
+        waitUntilDeviceRuns(dm);
     }
 
     for (const auto& midiIn : juce::MidiInput::getAvailableDevices())
