@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <thread>
@@ -80,6 +81,13 @@ TEST(ApplicationQuit, SigtermAtAnyMomentOfStartingOrRunningExitsWithZero)
                          + " ms");
             ++run;
 
+            // The last run's window is gone before this one starts: "the window exists" means
+            // this run's.
+            ASSERT_TRUE(test::waitUntil([&] { return !x.hasWindowNamed("Ensemblo"); }, 20s));
+            const auto sessionFile = std::filesystem::path(home->path()) / ".config/Ensemblo/Session.xml";
+            // (file times come from a clock that may lag the system's by a tick)
+            const auto launchedAt = std::filesystem::file_time_type::clock::now() - 10ms;
+
             test::TestProcess::Options o;
             o.args = { ENSEMBLO_APP_PATH };
             o.env = { { "HOME", home->path() }, { "DISPLAY", x.getDisplay() },
@@ -91,17 +99,21 @@ TEST(ApplicationQuit, SigtermAtAnyMomentOfStartingOrRunningExitsWithZero)
 
             const bool reached =
                 moment == QuitMoment::window || moment == QuitMoment::later
-                    ? test::waitUntil([&] { return x.hasWindowNamed("Ensemblo") || !app.isRunning(); }, 60s)
-                    : test::waitUntil([&] { return app.catchesSignal(SIGTERM) || !app.isRunning(); }, 60s);
+                    ? test::waitUntil([&] { return x.hasWindowNamed("Ensemblo") || !app.isRunning(); }, 20s)
+                    : test::waitUntil([&] { return app.catchesSignal(SIGTERM) || !app.isRunning(); }, 20s);
             ASSERT_TRUE(reached) << "the program never got there";
             ASSERT_TRUE(app.isRunning()) << "ended by itself: " << app.output();
             // Not a wait for anything: the delay itself is what varies from run to run.
             std::this_thread::sleep_for(std::chrono::milliseconds(extra));
 
             app.signal(SIGTERM);
-            const auto code = app.waitForExit(60s);
-            ASSERT_TRUE(code.has_value()) << "still running a minute after SIGTERM: " << app.output();
+            const auto code = app.waitForExit(20s);
+            ASSERT_TRUE(code.has_value()) << "still running 20 s after SIGTERM: " << app.output();
             ASSERT_EQ(*code, 0) << app.output();
+            // However early the signal came, the quit went the orderly way: the program finished
+            // starting, then saved its session on the way out.
+            ASSERT_TRUE(std::filesystem::is_regular_file(sessionFile));
+            EXPECT_TRUE(std::filesystem::last_write_time(sessionFile) >= launchedAt) << "the session was not saved";
         }
     }
 }
