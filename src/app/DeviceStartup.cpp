@@ -31,13 +31,14 @@ juce::AudioIODeviceType* findType(juce::AudioDeviceManager& dm, const juce::Stri
     return nullptr;
 }
 
-// The first preferred type that lists a device (a running JACK server lists one).
+// The first preferred type that lists a device (a running JACK server lists one). The device
+// manager scanned every type when it made them; scanning JACK again would open and close one
+// more JACK client for nothing.
 juce::String preferredDeviceType(juce::AudioDeviceManager& dm)
 {
     for (const auto* name : preferredTypes)
         if (auto* type = findType(dm, name))
         {
-            type->scanForDevices();
             if (!type->getDeviceNames(false).isEmpty() || !type->getDeviceNames(true).isEmpty())
                 return name;
         }
