@@ -83,6 +83,15 @@ void waitUntilDeviceRuns(juce::AudioDeviceManager& dm)
     dm.removeAudioCallback(&watch);
 }
 
+// True when the first `count` channels (no more than the engine uses) are all on.
+bool allOn(const juce::BigInteger& channels, int count)
+{
+    for (int i = 0; i < juce::jmin(count, AudioEngine::maxDeviceChannels); ++i)
+        if (!channels[i])
+            return false;
+    return true;
+}
+
 // Tries each device type in order of preference and keeps the first device that opens.
 juce::String openDefaultDevice(juce::AudioDeviceManager& dm)
 {
@@ -145,17 +154,27 @@ juce::String DeviceStartup::open(AudioEngine& engine, const juce::String& savedS
     if (auto* device = dm.getCurrentAudioDevice())
     {
         waitUntilDeviceRuns(dm);
+        const auto numInputs = device->getInputChannelNames().size();
+        const auto numOutputs = device->getOutputChannelNames().size();
         auto current = dm.getAudioDeviceSetup();
-        current.useDefaultInputChannels = false;
-        current.useDefaultOutputChannels = false;
-        current.inputChannels.clear();
-        current.outputChannels.clear();
-        current.inputChannels.setRange(0, device->getInputChannelNames().size(), true);
-        current.outputChannels.setRange(0, device->getOutputChannelNames().size(), true);
-        const auto channelError = dm.setAudioDeviceSetup(current, true);
-        if (channelError.isNotEmpty())
-            error = channelError;
-        waitUntilDeviceRuns(dm);
+
+        // A device opened with its default channels (a first start) already has all of them
+        // on, up to 64. Applying them again by number would close and reopen it, and with it
+        // restart the JACK client's process thread, for nothing: only a device that has some
+        // channel off is set up again.
+        if (!allOn(current.inputChannels, numInputs) || !allOn(current.outputChannels, numOutputs))
+        {
+            current.useDefaultInputChannels = false;
+            current.useDefaultOutputChannels = false;
+            current.inputChannels.clear();
+            current.outputChannels.clear();
+            current.inputChannels.setRange(0, numInputs, true);
+            current.outputChannels.setRange(0, numOutputs, true);
+            const auto channelError = dm.setAudioDeviceSetup(current, true);
+            if (channelError.isNotEmpty())
+                error = channelError;
+            waitUntilDeviceRuns(dm);
+        }
     }
 
     for (const auto& midiIn : juce::MidiInput::getAvailableDevices())
