@@ -64,11 +64,11 @@ public:
 };
 
 // Returns once the open device's thread has run a callback (or after the time-out, for a device
-// that never calls back). A JACK client cancels its process thread outright when it is
-// deactivated: closing the device again while that thread is still starting up can kill it in
-// the middle of the thread library's or the framework's own code, which aborts the program
+// that never calls back). A JACK client cancels its process thread outright (asynchronously) when
+// it is deactivated: a thread caught still starting, or still inside a callback, dies in the
+// middle of the thread library's or the framework's own code, which aborts the program
 // ("terminate called without an active exception") or leaves a lock held for ever. So a device
-// just opened is never closed, reopened or handed over before its thread has settled.
+// just opened is not closed, reopened or handed over before its thread has run once.
 void waitUntilDeviceRuns(juce::AudioDeviceManager& dm)
 {
     auto* device = dm.getCurrentAudioDevice();
