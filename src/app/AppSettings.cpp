@@ -46,23 +46,43 @@ juce::PropertiesFile::Options AppSettings::fileOptions()
     return options;
 }
 
+namespace
+{
+// Empty before the first get() and after close(): left open, the file would be destroyed with
+// the process's statics, after the framework's timer thread and message manager have gone.
+std::unique_ptr<juce::PropertiesFile>& openFile()
+{
+    static std::unique_ptr<juce::PropertiesFile> file;
+    return file;
+}
+} // namespace
+
 juce::PropertiesFile* AppSettings::get()
 {
-    static std::unique_ptr<juce::PropertiesFile> file = []
+    auto& file = openFile();
+    if (file == nullptr)
     {
         getAppDataDir();
         // The file lives in the application-data folder, whatever the framework's own idea of
         // the folder is; an unreadable or malformed file simply gives an empty set.
         auto options = fileOptions();
-        return std::make_unique<juce::PropertiesFile>(
+        file = std::make_unique<juce::PropertiesFile>(
             getAppDataDir().getChildFile(options.applicationName + options.filenameSuffix), options);
-    }();
+    }
     return file.get();
 }
 
 void AppSettings::save()
 {
     get()->saveIfNeeded();
+}
+
+void AppSettings::close()
+{
+    auto& file = openFile();
+    if (file != nullptr)
+        file->saveIfNeeded();
+    file.reset();
 }
 
 juce::File AppSettings::getAppDataDir()

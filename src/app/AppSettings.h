@@ -10,20 +10,28 @@ namespace kt
 /**
     The program's settings file and the folders it writes to.
 
-    The settings file ("Ensemblo.settings" in the application-data folder) is created on first
-    use and lives until the process ends; the framework writes it 1000 ms after a change, and
-    save() writes any pending change at once. Every folder getter creates its folder again if the
-    user deleted it. Message thread only.
+    The settings file ("Ensemblo.settings" in the application-data folder) is opened on first use
+    and stays open until close(); the framework writes it 1000 ms after a change, and save()
+    writes any pending change at once. The open file is one of the framework's timers and change
+    broadcasters, so it must be closed while the framework still runs, never left to the end of
+    the process: the application closes it last in its shut-down, and a test program before it
+    shuts the framework down. Every folder getter creates its folder again if the user deleted
+    it. Message thread only.
 */
 class AppSettings
 {
 public:
-    /** The settings file, created on first use (after the application-data folder, so that a
-        folder left by the program's earlier name has been moved into place first). */
+    /** The settings file, opened on first use (after the application-data folder, so that a
+        folder left by the program's earlier name has been moved into place first) and kept
+        open until close(). */
     static juce::PropertiesFile* get();
 
     /** Writes the settings file now if anything changed since it was last written. */
     static void save();
+
+    /** Writes any pending change and closes the settings file (its save timer stops with it);
+        a later get() opens it again. */
+    static void close();
 
     /** ~/.config/Ensemblo (the user application-data folder + "Ensemblo"). */
     static juce::File getAppDataDir();

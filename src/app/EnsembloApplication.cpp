@@ -117,7 +117,9 @@ void EnsembloApplication::shutdown()
         engine->shutdown();
     engine.reset();
 
-    AppSettings::save();
+    // Nothing writes settings any more. Closed here, while the framework's timer thread and
+    // message manager still run: the file is a timer and a change broadcaster of theirs.
+    AppSettings::close();
     tooltipWindow.reset();
     quitSignals.reset();
 }

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/EnsembloApplication.h"
 #include "app/InstanceChannel.h"
+#include "app/QuitSignals.h"
 #include "plugins/PluginHost.h"
 
 #include <X11/Xlib.h>
@@ -70,6 +71,9 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
+
+    // From here on the program will start: a SIGTERM or SIGINT, however early, quits it in order.
+    kt::QuitSignals::catchEarly();
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, (const char**) argv);

@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,24 +12,23 @@ namespace kt
 {
 namespace
 {
+// Both ends are non-blocking: the handler must never wait, and the reader takes what is there.
 int signalPipe[2] = { -1, -1 };
-
-constexpr char quitByte = 'q';
-constexpr char stopByte = 's';
 
 extern "C" void onQuitSignal(int)
 {
     const auto savedErrno = errno;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &quitByte, 1);
+    const char byte = 'q';
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;
 }
 
-void install(void (*handler)(int))
+void installHandlers()
 {
     struct sigaction action
     {
     };
-    action.sa_handler = handler;
+    action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
@@ -37,51 +36,47 @@ void install(void (*handler)(int))
 }
 } // namespace
 
-QuitSignals::QuitSignals(std::function<void()> quit)
-    : juce::Thread("Ensemblo Signals"), onQuit(std::move(quit))
+void QuitSignals::catchEarly()
 {
-    jassert(signalPipe[0] < 0); // one per process
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    startThread();
-    install(onQuitSignal);
+    installHandlers();
+}
+
+QuitSignals::QuitSignals(std::function<void()> quit) : onQuit(std::move(quit))
+{
+    catchEarly();
+    if (signalPipe[0] < 0)
+        return;
+    installHandlers(); // the framework's message manager installs a SIGINT handler of its own
+    juce::LinuxEventLoop::registerFdCallback(signalPipe[0], [this](int) { readPending(); }, POLLIN);
+    watching = true;
 }
 
 QuitSignals::~QuitSignals()
 {
-    install(SIG_DFL);
-    signalThreadShouldExit();
-    if (signalPipe[1] >= 0)
-    {
-        [[maybe_unused]] const auto n = ::write(signalPipe[1], &stopByte, 1);
-    }
-    stopThread(2000);
-    for (auto& fd : signalPipe)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    if (watching)
+        juce::LinuxEventLoop::unregisterFdCallback(signalPipe[0]);
 }
 
-void QuitSignals::run()
+void QuitSignals::readPending()
 {
-    while (!threadShouldExit())
+    char bytes[64];
+    bool any = false;
+    for (;;)
     {
-        char byte = 0;
-        const auto n = ::read(signalPipe[0], &byte, 1);
+        const auto n = ::read(signalPipe[0], bytes, sizeof(bytes));
+        if (n > 0)
+        {
+            any = true;
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || byte == stopByte)
-            return;
-
-        juce::MessageManager::callAsync(
-            [quit = onQuit]
-            {
-                if (quit)
-                    quit();
-            });
+        break;
     }
+    if (any && onQuit)
+        onQuit();
 }
 
 } // namespace kt

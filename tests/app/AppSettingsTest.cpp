@@ -1,4 +1,5 @@
 #include "app/AppSettings.h"
+#include "TestMain.h"
 
 #include "MessagePump.h"
 #include "TempDir.h"
@@ -8,6 +9,13 @@
 
 namespace kt
 {
+namespace
+{
+// The settings file is closed after the last test, as the program closes it at the end of its
+// shut-down.
+const bool settingsClosedAtExit = (test::shutdownSteps().push_back(&AppSettings::close), true);
+} // namespace
+
 namespace
 {
 juce::File makeDir(const juce::File& dir)

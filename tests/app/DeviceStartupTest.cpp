@@ -8,6 +8,10 @@
 #include "MessagePump.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <string>
 
 namespace kt
 {
@@ -99,6 +103,100 @@ TEST(DeviceStartup, OpensTheJackServerFromAnyStoredState)
         EXPECT_TRUE(engine.ensureNetworkSampleRate(netError)) << netError;
         engine.shutdown();
     }
+}
+
+namespace
+{
+// A JACK client of the test's own that counts connections made and broken to the program's
+// ports. Notifications reach it in the order the server sent them.
+class ConnectionCounter
+{
+public:
+    ConnectionCounter()
+    {
+        jack_status_t status {};
+        client = jack_client_open("connection-counter", JackNoStartServer, &status);
+        if (client == nullptr)
+            return;
+        jack_set_port_connect_callback(client, onConnect, this);
+        jack_set_port_registration_callback(client, onRegistration, this);
+        jack_activate(client);
+    }
+
+    ~ConnectionCounter()
+    {
+        if (client != nullptr)
+            jack_client_close(client);
+    }
+
+    bool isOpen() const noexcept { return client != nullptr; }
+
+    /** Returns once every notification the server sent before this call has arrived: it
+        registers a port and waits for the news of it, which comes after them. */
+    bool catchUp()
+    {
+        const auto before = registrations.load();
+        auto* port = jack_port_register(client, ("marker" + std::to_string(before)).c_str(),
+                                        JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        const bool arrived =
+            port != nullptr
+            && test::waitUntil([&] { return registrations.load() > before; }, std::chrono::seconds(10));
+        if (port != nullptr)
+            jack_port_unregister(client, port);
+        return arrived;
+    }
+
+    std::atomic<int> made { 0 }, broken { 0 };
+
+private:
+    static void onConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
+    {
+        auto& self = *static_cast<ConnectionCounter*>(arg);
+        auto isProgramPort = [&](jack_port_id_t id)
+        {
+            const auto* port = jack_port_by_id(self.client, id);
+            return port != nullptr && std::string(jack_port_name(port)).rfind("Ensemblo:", 0) == 0;
+        };
+        if (isProgramPort(a) || isProgramPort(b))
+            ++(connect != 0 ? self.made : self.broken);
+    }
+
+    static void onRegistration(jack_port_id_t id, int registered, void* arg)
+    {
+        auto& self = *static_cast<ConnectionCounter*>(arg);
+        const auto* port = jack_port_by_id(self.client, id);
+        if (registered != 0 && port != nullptr
+            && std::string(jack_port_short_name(port)).rfind("marker", 0) == 0)
+            ++self.registrations;
+    }
+
+    jack_client_t* client = nullptr;
+    std::atomic<int> registrations { 0 };
+};
+} // namespace
+
+// A first start opens the JACK device once: its ports are connected once and never dropped on
+// the way. (Applying the channels again would close and reopen the device, and the JACK client
+// cancels its process thread outright whenever it is deactivated.)
+TEST(DeviceStartup, AFirstStartActivatesTheJackClientOnce)
+{
+    test::JackServer jack;
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+    jack.makeDefaultForThisProcess();
+    ConnectionCounter counter;
+    ASSERT_TRUE(counter.isOpen());
+
+    AudioEngine engine(noSettings, test::engineFolders());
+    DeviceStartup::open(engine, {});
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(counter.catchUp());
+
+    const auto channels = device->getInputChannelNames().size() + device->getOutputChannelNames().size();
+    EXPECT_GT(channels, 0);
+    EXPECT_EQ(counter.made.load(), channels);
+    EXPECT_EQ(counter.broken.load(), 0);
+    engine.shutdown();
 }
 
 TEST(DeviceStartup, ADeviceThatCannotRunAt48kHzIsNamedInTheRefusal)

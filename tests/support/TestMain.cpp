@@ -3,12 +3,19 @@
 // the main thread as its message thread.
 
 #include "TempDir.h"
+#include "TestMain.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+std::vector<void (*)()>& kt::test::shutdownSteps()
+{
+    static std::vector<void (*)()> steps;
+    return steps;
+}
 
 int main(int argc, char** argv)
 {
@@ -22,6 +29,8 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
+    for (auto step : kt::test::shutdownSteps())
+        step(); // while the framework still runs
 
     std::error_code ec;
     std::filesystem::remove_all(kt::test::TempDir::sharedRoot(), ec);

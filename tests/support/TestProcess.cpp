@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -112,6 +113,30 @@ std::optional<int> TestProcess::waitForExit(std::chrono::milliseconds timeout)
         },
         timeout);
     return done ? exitCode : std::nullopt;
+}
+
+bool TestProcess::catchesSignal(int sig) const
+{
+    if (pid <= 0 || exitCode || sig < 1 || sig > 64)
+        return false;
+
+    // Until exec the child is still a copy of this process, with this process's handlers.
+    char exe[4096];
+    const auto proc = "/proc/" + std::to_string(pid);
+    const auto n = ::readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
+    if (n <= 0)
+        return false;
+    exe[n] = 0;
+    char program[4096];
+    if (::realpath(options.args[0].c_str(), program) == nullptr || std::strcmp(exe, program) != 0)
+        return false;
+
+    std::ifstream status(proc + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+    return false;
 }
 
 bool TestProcess::isRunning()

@@ -40,6 +40,10 @@ public:
         nothing when it still runs after the time-out. */
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
+    /** True once the program itself (args[0], given as a path; not the process still starting
+        it) has a handler for the signal, as /proc shows it. */
+    bool catchesSignal(int sig) const;
+
     /** True while the process has not ended. */
     bool isRunning();
 

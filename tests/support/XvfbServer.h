@@ -23,6 +23,9 @@ public:
     /** ":N", the value for DISPLAY. */
     const std::string& getDisplay() const noexcept { return display; }
 
+    /** True when a window with that title (WM_NAME) exists on the server, shown or not. */
+    bool hasWindowNamed(const std::string& title) const;
+
     /** The whole screen as it is now (an invalid image when the server can't be read). */
     juce::Image screenshot() const;
 
