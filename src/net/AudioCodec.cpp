@@ -206,20 +206,20 @@ int AudioDecoder::conceal(int n, float* left, float* right) noexcept
     n = std::clamp(n, 1, Codec::maxFrameSamples);
     const int m = concealCount++;
 
+    // A gap in silence is silence. Opus's guess after a silent frame is faint noise (around
+    // 1e-10), and once guessed it would also leak into the next frame it decodes.
+    if (lastFrameSilent)
+    {
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        return n;
+    }
+
     if (codec == Codec::opus && decoder != nullptr)
     {
         const int got = opus_decode_float(decoder, nullptr, 0, buffer, n, 0);
         if (got >= 1)
-        {
-            deinterleave(got, left, right);
-            // A gap in silence is silence: Opus's guess from a silent frame is faint noise.
-            if (lastFrameSilent)
-            {
-                std::fill(left, left + got, 0.0f);
-                std::fill(right, right + got, 0.0f);
-            }
-            return got;
-        }
+            return deinterleave(got, left, right);
     }
 
     const float g0 = std::ldexp(1.0f, -std::min(m, 126));

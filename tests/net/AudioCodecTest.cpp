@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -322,18 +323,34 @@ TEST(AudioDecoder, OpusSilenceAndItsGapsAreExactlyZero)
     auto allZero = [&](int n)
     { return std::all_of(l, l + n, [](float x) { return x == 0.0f; }) && std::all_of(r, r + n, [](float x) { return x == 0.0f; }); };
 
-    for (int frame = 0; frame < 50; ++frame)
+    // A seeded mix of frames decoded in order, gaps concealed, and frames skipped (a buffer
+    // catching up), as a jitter buffer on a bad network would play them.
+    std::vector<std::vector<uint8_t>> packets;
+    for (int frame = 0; frame < 600; ++frame)
     {
         const int bytes = e.encode(silence.data(), silence.data(), payload);
         ASSERT_GT(bytes, 0);
-        ASSERT_EQ(d.decode(Codec::opus, 2, 120, payload, bytes, l, r), 120);
-        ASSERT_TRUE(allZero(120)) << "frame " << frame;
-        if (frame % 7 == 3)
-            for (int gap = 0; gap < 3; ++gap)
-            {
-                ASSERT_EQ(d.conceal(120, l, r), 120);
-                ASSERT_TRUE(allZero(120)) << "gap after frame " << frame;
-            }
+        packets.emplace_back(payload, payload + bytes);
+    }
+    const unsigned seed = 20261213;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (size_t next = 0; next < packets.size();)
+    {
+        const auto roll = random() % 10;
+        if (roll < 3)
+        {
+            ASSERT_EQ(d.conceal(120, l, r), 120);
+            ASSERT_TRUE(allZero(120)) << "a gap before frame " << next;
+            continue;
+        }
+        if (roll == 3)
+            next += 1 + random() % 3; // skipped
+        if (next >= packets.size())
+            break;
+        const auto& packet = packets[next++];
+        ASSERT_EQ(d.decode(Codec::opus, 2, 120, packet.data(), (int) packet.size(), l, r), 120);
+        ASSERT_TRUE(allZero(120)) << "frame " << next - 1;
     }
 
     for (int frame = 0; frame < 20; ++frame)
