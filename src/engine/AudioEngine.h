@@ -374,9 +374,6 @@ public:
         midiRouter.route(sourceIdentifier, message);
     }
 
-    /** The settings store the engine was given. */
-    juce::PropertySet& getSettings() const noexcept { return settings; }
-
     /** The folders the engine was given. */
     const EngineFolders& getFolders() const noexcept { return folders; }
 
