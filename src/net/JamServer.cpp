@@ -119,8 +119,10 @@ void JamServer::run()
             if (n < 0)
                 juce::Thread::sleep(5);
             const double arrival = nowMs();
+            // A datagram longer than the format allows is nobody's packet: it is dropped whole,
+            // never relayed cut down.
             for (int i = 0; i < n; ++i)
-                if (auto& d = datagrams[(size_t) i]; d.size > 0)
+                if (auto& d = datagrams[(size_t) i]; d.size > 0 && !d.cut && d.size <= ByteWriter::capacity)
                     handlePacket(d.bytes, d.size, d.from, arrival);
             if (n < batch)
                 break;

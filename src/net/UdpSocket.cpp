@@ -120,7 +120,10 @@ int UdpSocket::receiveMany(Datagram* datagrams, int capacity)
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     for (int i = 0; i < n; ++i)
+    {
         datagrams[i].size = (int) messages[i].msg_len;
+        datagrams[i].cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
     return n;
 }
 

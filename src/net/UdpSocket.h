@@ -49,7 +49,8 @@ public:
     struct Datagram
     {
         uint8_t bytes[receiveBufferBytes];
-        int size = 0;
+        int size = 0;      ///< bytes read (at most receiveBufferBytes)
+        bool cut = false;  ///< the datagram was longer than the buffer: only its start was read
         Endpoint from;
     };
 

@@ -315,6 +315,38 @@ TEST(JamServer, AudioIsRelayedToTheOthersWithTheSendersId)
     EXPECT_EQ(members.members[0].channels, 2);
 }
 
+// Audio datagrams up to the format's 1400 bytes are relayed whole; a longer one, up to the largest a
+// UDP datagram can be, is dropped, never relayed cut down to what the server's buffer took.
+TEST(JamServer, DatagramsLongerThanTheFormatAreDropped)
+{
+    Jam jam;
+    ProtocolPeer a(jam.server.getPort()), b(jam.server.getPort());
+    ASSERT_GT(join(a), 0);
+    ASSERT_GT(join(b), 0);
+    b.drain();
+
+    struct Case
+    {
+        int size;
+        bool relayed;
+    };
+    uint32_t seq = 1;
+    for (const auto& c : { Case { 56, true }, Case { 1400, true }, Case { 1401, false }, Case { 1464, false },
+                           Case { 1465, false }, Case { 9000, false }, Case { 65507, false } })
+    {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> frame((size_t) c.size, 0x5A);
+        writeAudioHeader(frame.data(), AudioHeader { 0, seq++, 2, 2, 120 });
+        a.sendRaw(frame);
+        const auto got = b.waitFor(PacketType::AudioFrame, c.relayed ? 3000ms : 300ms);
+        ASSERT_EQ(got.has_value(), c.relayed);
+        if (got)
+        {
+            EXPECT_EQ(got->size(), frame.size());
+        }
+    }
+}
+
 TEST(JamServer, SilentMembersAreDroppedAndStoppingSaysGoodbye)
 {
     Jam jam;
