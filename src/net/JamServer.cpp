@@ -63,6 +63,7 @@ bool JamServer::start(const Config& c, juce::String& error)
 
     clients.clear();
     failures.clear();
+    nonces = ChallengeNonce(ChallengeNonce::freshSecret(), pendingTimeoutMs); // earlier Challenges die here
     bpm = 120.0f;
     beatsPerBar = 4;
     running = false;
@@ -132,7 +133,7 @@ void JamServer::run()
         for (size_t i = clients.size(); i-- > 0;)
         {
             const auto& c = clients[i];
-            if (now - c.lastHeardMs > (c.joined ? joinedTimeoutMs : pendingTimeoutMs))
+            if (now - c.lastHeardMs > joinedTimeoutMs)
             {
                 removeClient(i, "timed out");
                 membersDirty = true;
@@ -160,11 +161,10 @@ void JamServer::run()
 
     if (closing.load())
         for (const auto& c : clients)
-            if (c.joined)
-                reject(c.endpoint, closedNotice);
+            reject(c.endpoint, closedNotice);
 }
 
-JamServer::Client* JamServer::find(const Endpoint& e)
+JamServer::Client* JamServer::findMember(const Endpoint& e)
 {
     for (auto& c : clients)
         if (c.endpoint == e)
@@ -172,17 +172,34 @@ JamServer::Client* JamServer::find(const Endpoint& e)
     return nullptr;
 }
 
-JamServer::Client* JamServer::findMember(const Endpoint& e)
+bool JamServer::isLockedOut(uint32_t address, double now) const
 {
-    auto* c = find(e);
-    return c != nullptr && c->joined ? c : nullptr;
+    for (const auto& f : failures)
+        if (f.address == address && f.count >= lockOutAfterFailures && f.untilMs > now)
+            return true;
+    return false;
+}
+
+void JamServer::countWrongPassword(uint32_t address, double now)
+{
+    for (auto& f : failures)
+        if (f.address == address)
+        {
+            ++f.count;
+            f.untilMs = now + lockOutMs;
+            return;
+        }
+    if ((int) failures.size() >= maxFailureRecords)
+        failures.erase(std::min_element(failures.begin(), failures.end(),
+                                        [](const Failure& a, const Failure& b) { return a.untilMs < b.untilMs; }));
+    failures.push_back({ address, 1, now + lockOutMs });
 }
 
 void JamServer::removeClient(size_t index, const char* why)
 {
     const auto c = clients[index];
     clients.erase(clients.begin() + (long) index);
-    if (c.joined && onMembershipChange)
+    if (onMembershipChange)
         onMembershipChange(c.name + " (member " + juce::String(c.id) + ") left: " + why);
 }
 
@@ -210,16 +227,14 @@ void JamServer::sendTempoTo(const Endpoint& to)
 void JamServer::broadcastTempo()
 {
     for (const auto& c : clients)
-        if (c.joined)
-            sendTempoTo(c.endpoint);
+        sendTempoTo(c.endpoint);
 }
 
 void JamServer::sendMembers()
 {
     MembersPacket list;
     for (const auto& c : clients)
-        if (c.joined)
-            list.members.push_back(
+        list.members.push_back(
                 { c.id, utf8(c.name), utf8(c.instrument), c.pingMs, c.latencyMs, c.codec, c.channels });
     list.serverName = utf8(config.name);
 
@@ -227,8 +242,7 @@ void JamServer::sendMembers()
     ByteWriter w;
     buildPacket(w, PacketType::Members, list);
     for (const auto& c : clients)
-        if (c.joined)
-            sendTo(c.endpoint, w);
+        sendTo(c.endpoint, w);
 }
 
 void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, double now)
@@ -302,8 +316,7 @@ void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, doub
         ByteWriter w;
         buildPacket(w, PacketType::Chat, chat);
         for (const auto& member : clients)
-            if (member.joined)
-                sendTo(member.endpoint, w);
+            sendTo(member.endpoint, w);
         break;
     }
 
@@ -358,93 +371,76 @@ void JamServer::handleHello(ByteReader& r, const Endpoint& from, double now)
         return;
     }
 
-    for (const auto& f : failures)
-        if (f.address == from.ipv4() && f.count >= lockOutAfterFailures && f.untilMs > now)
-        {
-            reject(from, lockedOut);
-            return;
-        }
-
-    auto* c = find(from);
-    if (c == nullptr)
+    if (isLockedOut(from.ipv4(), now))
     {
-        const auto pending =
-            std::count_if(clients.begin(), clients.end(), [](const Client& x) { return !x.joined; });
-        if (pending >= maxPending)
-            return;
-        clients.push_back({});
-        c = &clients.back();
-        c->endpoint = from;
+        reject(from, lockedOut);
+        return;
     }
-    c->lastHeardMs = now;
-    for (auto& b : c->nonce)
-        b = (uint8_t) random.nextInt(256);
 
+    // Nothing is stored: the nonce itself says whom it was made for and when. A member's Hello
+    // gets a Challenge too, and stays a member.
     ByteWriter w;
-    buildPacket(w, PacketType::Challenge, ChallengePacket { c->nonce, utf8(config.name) });
+    buildPacket(w, PacketType::Challenge, ChallengePacket { nonces.make(from, now), utf8(config.name) });
     sendTo(from, w);
 }
 
 void JamServer::handleAuth(ByteReader& r, const Endpoint& from, double now)
 {
-    auto* c = find(from);
-    if (c == nullptr)
-        return;
     AuthPacket auth;
     if (!readBody(r, auth))
         return;
-    const auto name = firstChars(auth.playerName, maxNameChars);
-    const auto instrument = firstChars(auth.instrument, maxNameChars);
 
-    if (c->joined)
+    if (auto* member = findMember(from))
     {
         // The first Welcome was lost: the same answer again.
         ByteWriter w;
-        buildPacket(w, PacketType::Welcome, WelcomePacket { c->id, utf8(config.name) });
+        buildPacket(w, PacketType::Welcome, WelcomePacket { member->id, utf8(config.name) });
         sendTo(from, w);
         return;
     }
 
-    if (auth.nonce != c->nonce
-        || auth.proof != passwordProof(c->nonce, utf8(config.name), utf8(config.password)))
+    // An Auth that does not answer a Challenge this server sent to this endpoint in the last
+    // ten seconds belongs to no handshake: ignored, as a stranger's would be.
+    if (!nonces.isGood(auth.nonce, from, now))
+        return;
+
+    // The lock-out holds at every guess, however many handshakes were opened before it began.
+    if (isLockedOut(from.ipv4(), now))
     {
-        bool found = false;
-        for (auto& f : failures)
-            if (f.address == from.ipv4())
-            {
-                ++f.count;
-                f.untilMs = now + lockOutMs;
-                found = true;
-            }
-        if (!found)
-            failures.push_back({ from.ipv4(), 1, now + lockOutMs });
-        clients.erase(clients.begin() + (c - clients.data()));
+        reject(from, lockedOut);
+        return;
+    }
+
+    if (auth.proof != passwordProof(auth.nonce, utf8(config.name), utf8(config.password)))
+    {
+        countWrongPassword(from.ipv4(), now);
         reject(from, wrongPassword);
         return;
     }
 
-    const auto joined =
-        std::count_if(clients.begin(), clients.end(), [](const Client& x) { return x.joined; });
-    if (joined >= config.maxPlayers)
+    if ((int) clients.size() >= config.maxPlayers)
     {
         reject(from, "The server is full (" + juce::String(config.maxPlayers) + " players).");
         return;
     }
 
-    c->joined = true;
-    c->id = nextId;
+    Client c;
+    c.endpoint = from;
+    c.id = nextId;
     nextId = nextId == 65535 ? 1 : (uint16_t) (nextId + 1);
-    c->name = name.isEmpty() ? "Player " + juce::String(c->id) : name;
-    c->instrument = instrument;
-    c->lastHeardMs = now;
+    const auto name = firstChars(auth.playerName, maxNameChars);
+    c.name = name.isEmpty() ? "Player " + juce::String(c.id) : name;
+    c.instrument = firstChars(auth.instrument, maxNameChars);
+    c.lastHeardMs = now;
+    clients.push_back(c);
 
     ByteWriter w;
-    buildPacket(w, PacketType::Welcome, WelcomePacket { c->id, utf8(config.name) });
+    buildPacket(w, PacketType::Welcome, WelcomePacket { c.id, utf8(config.name) });
     sendTo(from, w);
     membersDirty = true;
     sendTempoTo(from);
     if (onMembershipChange)
-        onMembershipChange(c->name + " (member " + juce::String(c->id) + ") joined");
+        onMembershipChange(c.name + " (member " + juce::String(c.id) + ") joined");
 }
 
 void JamServer::relayAudio(uint8_t* data, int size, const Endpoint& from, double now)
@@ -464,7 +460,7 @@ void JamServer::relayAudio(uint8_t* data, int size, const Endpoint& from, double
     Endpoint targets[maxRelayTargets];
     int count = 0;
     for (const auto& other : clients)
-        if (other.joined && other.endpoint != from && count < maxRelayTargets)
+        if (other.endpoint != from && count < maxRelayTargets)
             targets[count++] = other.endpoint;
     socket.sendToMany(data, (size_t) size, targets, count);
 }

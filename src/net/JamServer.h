@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/ChallengeNonce.h"
 #include "net/Endpoint.h"
 #include "net/Packets.h"
 #include "net/UdpSocket.h"
@@ -37,12 +38,13 @@ public:
     static constexpr int maxNameChars = 40;
     static constexpr int maxChatChars = 500;
     static constexpr double joinedTimeoutMs = 6000.0;
+    /** How long the nonce of a Challenge may be answered. */
     static constexpr double pendingTimeoutMs = 10000.0;
     static constexpr int lockOutAfterFailures = 5;
     static constexpr double lockOutMs = 60000.0;
-    /** Handshakes that may be pending at once; Hellos beyond them are ignored until some finish,
-        so that a flood of Hellos from many ports cannot grow the list without bound. */
-    static constexpr int maxPending = 256;
+    /** Addresses whose wrong passwords are remembered at once; beyond that the record that ends
+        soonest makes room. Only a sender that received a Challenge can add one. */
+    static constexpr int maxFailureRecords = 4096;
     /** Members an audio frame can be relayed to (a band is at most a few dozen). */
     static constexpr int maxRelayTargets = 256;
     /** The longest the server thread sleeps when nothing arrives, in ms: member time-outs and the
@@ -76,8 +78,6 @@ private:
     {
         Endpoint endpoint;
         uint16_t id = 0;
-        bool joined = false;
-        std::array<uint8_t, Wire::nonceSize> nonce {};
         juce::String name, instrument;
         double lastHeardMs = 0.0;
         float pingMs = 0.0f, latencyMs = 0.0f;
@@ -105,12 +105,15 @@ private:
     void sendTempoTo(const Endpoint& to);
     void broadcastTempo();
 
-    Client* find(const Endpoint& e);
     Client* findMember(const Endpoint& e); ///< the record of a joined member, or nothing
+    bool isLockedOut(uint32_t address, double nowMs) const;
+    void countWrongPassword(uint32_t address, double nowMs);
     double nowMs() const { return (double) clockUs() * 0.001; }
 
     Config config;
     UdpSocket socket;
+    /** The members. A handshake in progress has no record: its Challenge carries what the Auth
+        needs (see ChallengeNonce), so Hellos cost the server no memory. */
     std::vector<Client> clients;
     std::vector<Failure> failures;
     uint16_t nextId = 1;
@@ -119,7 +122,7 @@ private:
     bool running = false;
     int64_t startUs = 0;
     int32_t tempoVersion = 1;
-    juce::Random random;
+    ChallengeNonce nonces { ChallengeNonce::freshSecret(), pendingTimeoutMs };
     bool membersDirty = false;
     double lastListMs = 0.0, lastHousekeepingMs = 0.0;
     std::atomic<bool> closing { false };

@@ -129,4 +129,33 @@ Sha256::Digest Sha256::of(const void* data, size_t size) noexcept
     return hash.finish();
 }
 
+Sha256::Digest Sha256::hmac(const void* key, size_t keySize, const void* message, size_t messageSize) noexcept
+{
+    // A key longer than a block is hashed first; the rest is padded with zeros.
+    std::array<uint8_t, 64> block {};
+    if (keySize > block.size())
+    {
+        const auto hashedKey = of(key, keySize);
+        std::memcpy(block.data(), hashedKey.data(), hashedKey.size());
+    }
+    else if (keySize > 0)
+    {
+        std::memcpy(block.data(), key, keySize);
+    }
+
+    std::array<uint8_t, 64> inner {}, outer {};
+    for (size_t i = 0; i < block.size(); ++i)
+    {
+        inner[i] = (uint8_t) (block[i] ^ 0x36);
+        outer[i] = (uint8_t) (block[i] ^ 0x5c);
+    }
+    Sha256 hash;
+    hash.update(inner.data(), inner.size());
+    hash.update(message, messageSize);
+    const auto innerDigest = hash.finish();
+    hash.update(outer.data(), outer.size());
+    hash.update(innerDigest.data(), innerDigest.size());
+    return hash.finish();
+}
+
 } // namespace kt

@@ -27,6 +27,9 @@ public:
     /** The digest of one run of bytes. */
     static Digest of(const void* data, size_t size) noexcept;
 
+    /** HMAC-SHA-256 (RFC 2104) of a message under a key of any length. */
+    static Digest hmac(const void* key, size_t keySize, const void* message, size_t messageSize) noexcept;
+
 private:
     void compress(const uint8_t* block) noexcept;
 

@@ -1,6 +1,8 @@
 #include "net/JamServer.h"
 
+#include "HelloFlood.h"
 #include "ProtocolPeer.h"
+#include "net/JamClient.h"
 
 #include "TempDir.h"
 #include "TestProcess.h"
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
@@ -56,6 +59,28 @@ uint16_t join(ProtocolPeer& p, const std::string& password = "secret", const std
               const std::string& askedFor = "JAM", RejectPacket* rejected = nullptr)
 {
     return p.join(password, name, "Bass", askedFor, rejected);
+}
+
+// "welcome", the reason of a Reject, or "<nothing>", whichever comes first.
+std::string answerTo(ProtocolPeer& p)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    uint8_t buffer[UdpSocket::receiveBufferBytes];
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        Endpoint from;
+        const int n = p.socket.receive(buffer, sizeof(buffer), from, 10);
+        ByteReader r(buffer, std::max(n, 0));
+        uint8_t type = 0;
+        if (n < 5 || !readPacketType(r, type))
+            continue;
+        if (type == (uint8_t) PacketType::Welcome)
+            return "welcome";
+        RejectPacket reject;
+        if (type == (uint8_t) PacketType::Reject && readBody(r, reject))
+            return reject.reason;
+    }
+    return "<nothing>";
 }
 
 std::string rejectionOf(ProtocolPeer& p)
@@ -182,6 +207,137 @@ TEST(JamServer, WrongPasswordsLockTheAddressOut)
     jam.advanceMs(60001);
     std::this_thread::sleep_for(50ms); // the server's housekeeping runs on its next turn
     EXPECT_EQ(join(sixth), 1) << "a minute after the last wrong password the address may try again";
+}
+
+// A guesser who opens many handshakes first and answers them all afterwards still gets five
+// guesses a minute: every proof meets the lock-out as it arrives, the right one included.
+TEST(JamServer, GuessesStayCappedWhenManyHandshakesAreOpenedFirst)
+{
+    Jam jam;
+    constexpr int handshakes = 40;
+    std::vector<std::unique_ptr<ProtocolPeer>> peers;
+    std::vector<ChallengePacket> challenges(handshakes);
+    for (int i = 0; i < handshakes; ++i)
+    {
+        peers.push_back(std::make_unique<ProtocolPeer>(jam.server.getPort()));
+        peers.back()->send(PacketType::Hello, HelloPacket { 1, "" });
+        ASSERT_TRUE(peers.back()->receive(PacketType::Challenge, challenges[(size_t) i]));
+    }
+
+    std::map<std::string, int> answers;
+    for (int i = 0; i < handshakes; ++i)
+    {
+        const std::string password = i == handshakes - 1 ? "secret" : "guess" + std::to_string(i);
+        auto& peer = *peers[(size_t) i];
+        const auto& nonce = challenges[(size_t) i].nonce;
+        peer.send(PacketType::Auth, AuthPacket { nonce, passwordProof(nonce, "Jam", password), "X", "" });
+        ++answers[answerTo(peer)];
+    }
+    EXPECT_EQ(answers["Wrong password."], 5);
+    EXPECT_EQ(answers["Too many wrong passwords. Try again in a minute."], handshakes - 5);
+    EXPECT_EQ(answers["welcome"], 0) << "the right password after 39 guesses is not let in";
+
+    jam.advanceMs(60001);
+    ProtocolPeer later(jam.server.getPort());
+    EXPECT_GT(join(later), 0) << "a minute after the last guess the address may try again";
+}
+
+// The nonce of a Challenge is all the server keeps of a handshake: it is good for the endpoint it
+// was sent to, for ten seconds, and only from the server that made it.
+TEST(JamServer, AChallengeIsGoodForItsEndpointForTenSeconds)
+{
+    Jam jam;
+    struct Case
+    {
+        const char* name;
+        double answeredAfterMs;
+        bool fromAnotherPort, tampered, afterRestart;
+        bool admitted;
+    };
+    const Case cases[] = {
+        { "answered at once", 0.0, false, false, false, true },
+        { "answered after 9.9 s", 9900.0, false, false, false, true },
+        { "answered after 10.1 s", 10100.0, false, false, false, false },
+        { "answered from another port", 0.0, true, false, false, false },
+        { "one byte of the nonce changed", 0.0, false, true, false, false },
+        { "answered after the server restarted", 0.0, false, false, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProtocolPeer asked(jam.server.getPort()), other(jam.server.getPort());
+        asked.send(PacketType::Hello, HelloPacket { 1, "" });
+        ChallengePacket challenge;
+        ASSERT_TRUE(asked.receive(PacketType::Challenge, challenge));
+        if (c.afterRestart)
+        {
+            const int port = jam.server.getPort();
+            juce::String error;
+            ASSERT_TRUE(jam.server.start({ "Jam", "secret", port, 8 }, error)) << error;
+        }
+        jam.advanceMs(c.answeredAfterMs);
+        auto nonce = challenge.nonce;
+        if (c.tampered)
+            nonce[9] ^= 1;
+        auto& answering = c.fromAnotherPort ? other : asked;
+        answering.send(PacketType::Auth, AuthPacket { nonce, passwordProof(nonce, "Jam", "secret"), "Ann", "" });
+        EXPECT_EQ(answering.waitFor(PacketType::Welcome, c.admitted ? 3000ms : 200ms).has_value(), c.admitted);
+        if (c.admitted)
+            answering.sendBye();
+    }
+}
+
+// Hellos from ten thousand source ports as fast as this machine sends them: they cost the server
+// no memory, and a player with the password still joins within a second or two.
+TEST(JamServer, APlayerJoinsDuringAHelloFloodFromTenThousandPorts)
+{
+    test::TempDir home;
+    UdpSocket probe;
+    std::string e;
+    ASSERT_TRUE(probe.open(0, e));
+    const int port = probe.localPort();
+    probe.close();
+
+    test::TestProcess::Options o;
+    o.args = { ENSEMBLO_APP_PATH, "--server", "--name", "Jam", "--port", std::to_string(port), "--password", "pw" };
+    o.env["HOME"] = home.path();
+    o.unsetEnv = { "DISPLAY" };
+    o.outputFile = home.path() + "/out.txt";
+    o.errorFile = home.path() + "/err.txt";
+    test::TestProcess server(o);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return server.output().find("SERVER: listening") != std::string::npos; }, 20s))
+        << server.output();
+    const auto memoryBefore = test::residentKilobytes(server.getPid());
+
+    test::HelloFlood flood(0x7f000002, 20000, 10000, port);
+    if (!flood.available())
+        GTEST_SKIP() << flood.why() << " (the test command's namespace allows raw sockets)";
+    std::this_thread::sleep_for(1s); // every port has sent many Hellos before the player comes
+
+    JamClient player;
+    JamClient::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.password = "pw";
+    p.playerName = "Ann";
+    const auto start = std::chrono::steady_clock::now();
+    player.connect(p);
+    const bool joined =
+        test::waitUntil([&] { return player.getState() == JamClient::State::Connected; }, 10s);
+    const double joinSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::this_thread::sleep_for(1s);
+    const auto memoryDuring = test::residentKilobytes(server.getPid());
+    const double rate = flood.stop();
+    player.disconnect();
+
+    std::printf("flood: %.0f Hellos/s from 10000 ports; join took %.3f s; server memory %ld kB before, "
+                "%ld kB during the flood\n",
+                rate, joinSeconds, memoryBefore, memoryDuring);
+    EXPECT_TRUE(joined) << player.getStatusMessage().toStdString();
+    EXPECT_LT(joinSeconds, 2.0);
+    EXPECT_GT(rate, 20000.0) << "the flood did not reach a rate that tests anything";
+    EXPECT_LT(memoryDuring - memoryBefore, 4096) << "the Hellos made the server hold memory";
 }
 
 TEST(JamServer, ALostWelcomeIsAnsweredWithTheSameIdAndEmptyNamesGetOne)
@@ -373,7 +529,7 @@ TEST(JamServer, SilentMembersAreDroppedAndStoppingSaysGoodbye)
     EXPECT_EQ(members.members[0].name, "Talker");
     EXPECT_EQ(members.members[0].pingMs, 10.0f);
 
-    // the pending handshake is gone after 10 s: its Auth is ignored
+    // an Auth that answers no Challenge of this server is ignored
     jam.advanceMs(4000);
     talker.send(PacketType::Ping, PingPacket { 9, 10.0f, 5.0f });
     ASSERT_TRUE(talker.waitFor(PacketType::Pong).has_value());

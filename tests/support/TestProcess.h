@@ -1,5 +1,8 @@
 #pragma once
 
+#include <fstream>
+#include <string>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -79,6 +82,16 @@ template <typename Predicate> bool waitUntil(Predicate&& predicate, std::chrono:
         };
         nanosleep(&ts, nullptr);
     }
+}
+
+/** The resident memory of a process in kilobytes (VmRSS), or -1 when it cannot be read. */
+inline long residentKilobytes(pid_t process)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 } // namespace kt::test
