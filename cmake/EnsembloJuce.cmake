@@ -6,7 +6,7 @@ add_library(ensemblo_juce STATIC)
 
 # JUCE's plug-in hosts call into plug-ins built elsewhere: their objects' type information is not
 # ours, so UBSan's dynamic-type check would report every call into a hosted plug-in.
-if(ENSEMBLO_ASAN)
+if(ENSEMBLO_ASAN OR ENSEMBLO_FUZZ)
     target_compile_options(ensemblo_juce PRIVATE -fno-sanitize=vptr)
 endif()
 add_library(ensemblo::juce ALIAS ensemblo_juce)

@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "text/OutsideText.h"
 
 namespace kt
 {
@@ -24,8 +25,9 @@ bool isWordEnd(const juce::String& text, int index)
 }
 } // namespace
 
-CommandLineRequest CommandLineRequest::parse(const juce::String& commandLine)
+CommandLineRequest CommandLineRequest::parse(const juce::String& given)
 {
+    const auto commandLine = OutsideText::lenient(given);
     for (const auto& sw : switches)
     {
         // A switch counts only as a whole word: "--serverless" is not "--server".

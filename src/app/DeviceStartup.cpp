@@ -1,4 +1,5 @@
 #include "app/DeviceStartup.h"
+#include "text/OutsideText.h"
 
 #include "engine/AudioEngine.h"
 
@@ -132,7 +133,7 @@ juce::String DeviceStartup::open(AudioEngine& engine, const juce::String& savedS
     auto& dm = engine.deviceManager;
     const auto setup = preferredSetup();
 
-    auto xml = juce::parseXML(savedState);
+    auto xml = OutsideText::parseDocument(savedState);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("DEVICESETUP"))
     {
         // No usable saved state: ask for our default type by name, so that the framework opens

@@ -1,4 +1,5 @@
 #include "app/EnsembloApplication.h"
+#include "text/OutsideText.h"
 
 #include "app/AppSettings.h"
 #include "app/DeviceStartup.h"
@@ -26,8 +27,10 @@ bool EnsembloApplication::moreThanOneInstanceAllowed()
     return true;
 }
 
-void EnsembloApplication::initialise(const juce::String& commandLine)
+void EnsembloApplication::initialise(const juce::String& given)
 {
+    // The command line's bytes are whatever the launcher passed.
+    const auto commandLine = OutsideText::lenient(given);
     quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
 
     // A plain launch is the one instance (the entry point made sure); listen at once so that a
@@ -134,7 +137,7 @@ void EnsembloApplication::systemRequestedQuit()
 void EnsembloApplication::anotherInstanceStarted(const juce::String& commandLine)
 {
     if (mainWindow != nullptr)
-        mainWindow->handleExternalOpen(commandLine);
+        mainWindow->handleExternalOpen(OutsideText::lenient(commandLine));
 }
 
 } // namespace kt

@@ -1,4 +1,5 @@
 #include "app/InstanceChannel.h"
+#include "text/OutsideText.h"
 
 #include "app/AppSettings.h"
 
@@ -66,7 +67,7 @@ juce::String readCommandLine(int fd)
             break;
         received.append(chunk, (size_t) n);
     }
-    return juce::String::fromUTF8((const char*) received.getData(), (int) received.getSize());
+    return OutsideText::lenient(received.getData(), received.getSize());
 }
 } // namespace
 

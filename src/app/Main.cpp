@@ -2,6 +2,7 @@
 // over to the running instance, then starts the application.
 
 #include "app/CommandLine.h"
+#include "text/OutsideText.h"
 #include "app/EnsembloApplication.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
@@ -35,7 +36,7 @@ juce::String joinArguments(int argc, char* argv[])
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
     {
-        const auto arg = juce::String::fromUTF8(argv[i]);
+        const auto arg = kt::OutsideText::lenient(argv[i], std::strlen(argv[i]));
         args.add(arg.containsChar(' ') && !arg.isQuotedString() ? arg.quoted() : arg);
     }
     return args.joinIntoString(" ");

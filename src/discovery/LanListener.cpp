@@ -1,4 +1,5 @@
 #include "discovery/LanListener.h"
+#include "text/OutsideText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,8 +90,7 @@ void LanListener::run()
 
 void LanListener::handle(const char* text, int size)
 {
-    const auto xml =
-        juce::parseXML(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + size)));
+    const auto xml = OutsideText::parseDocument(text, (size_t) juce::jmax(0, size));
     if (xml == nullptr || !xml->hasTagName(serviceType))
         return;
 

@@ -1,4 +1,5 @@
 #include "discovery/PortMapper.h"
+#include "text/OutsideText.h"
 
 #include "discovery/HttpFetch.h"
 #include "net/UdpSocket.h"
@@ -138,7 +139,7 @@ juce::String PortMapper::fetchPublicIP(const juce::StringArray& services)
         request.totalTimeoutMs = 6000;
         request.maxBytes = 256;
         const auto answer = request.perform();
-        const auto text = juce::String::fromUTF8(answer.body.data(), (int) answer.body.size()).trim();
+        const auto text = OutsideText::lenient(answer.body.data(), answer.body.size()).trim();
         if (dottedQuad(text) && text != "0.0.0.0") // digits and dots only, four numbers up to 255
             return text;
     }
@@ -173,7 +174,7 @@ juce::String PortMapper::soap(const juce::String& controlUrl, const juce::String
     request.totalTimeoutMs = 6000;
     const auto answer = request.perform();
     ok = answer.status == 200;
-    return juce::String::fromUTF8(answer.body.data(), (int) answer.body.size());
+    return OutsideText::lenient(answer.body.data(), answer.body.size());
 }
 
 std::optional<PortMapper::Service> PortMapper::findService(const juce::XmlElement& description,
@@ -223,7 +224,7 @@ void PortMapper::run()
             if (n <= 0)
                 continue;
             juce::String location;
-            for (const auto& line : juce::StringArray::fromLines(juce::String::fromUTF8(buffer, n)))
+            for (const auto& line : juce::StringArray::fromLines(OutsideText::lenient(buffer, (size_t) n)))
                 if (line.startsWithIgnoreCase("location:"))
                 {
                     location = line.fromFirstOccurrenceOf(":", false, false).trim();
@@ -238,7 +239,7 @@ void PortMapper::run()
             fetch.totalTimeoutMs = 4000;
             const auto answer = fetch.perform();
             const auto description =
-                juce::parseXML(juce::String::fromUTF8(answer.body.data(), (int) answer.body.size()));
+                OutsideText::parseDocument(answer.body.data(), answer.body.size());
             if (description != nullptr)
                 service = findService(*description, location);
         }

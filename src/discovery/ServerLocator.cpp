@@ -2,8 +2,10 @@
 
 #include "discovery/HttpFetch.h"
 #include "discovery/ShallowJson.h"
+#include "text/OutsideText.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kt
 {
@@ -15,6 +17,19 @@ juce::String trimmedUrl(const juce::String& url)
     while (base.endsWithChar('/'))
         base = base.dropLastCharacters(1);
     return base;
+}
+// A port number as text: the leading digits read in decimal; 0 (no port) when there are none or
+// the number is beyond the 65535 a port can be, rather than a value wrapped round.
+int portFrom(const juce::String& text)
+{
+    int port = 0;
+    for (auto c = text.trimStart().getCharPointer(); c.isDigit(); ++c)
+    {
+        port = port * 10 + (int) (*c - '0');
+        if (port > 65535)
+            return 0;
+    }
+    return port;
 }
 } // namespace
 
@@ -82,8 +97,11 @@ juce::String ServerLocator::makeInviteCode(const ServerAddress& server)
     return "EN-" + text;
 }
 
-std::optional<ServerAddress> ServerLocator::decodeInviteCode(const juce::String& code)
+std::optional<ServerAddress> ServerLocator::decodeInviteCode(const juce::String& pasted)
 {
+    // Pasted text may hold any bytes: the framework's string operations are given only
+    // well-formed text.
+    const auto code = OutsideText::lenient(pasted);
     const auto prefix = code.substring(0, 3);
     if (!prefix.equalsIgnoreCase("EN-") && !prefix.equalsIgnoreCase("KT-"))
         return std::nullopt;
@@ -95,10 +113,15 @@ std::optional<ServerAddress> ServerLocator::decodeInviteCode(const juce::String&
     if (!juce::Base64::convertFromBase64(decoded, text))
         return std::nullopt;
 
-    const auto lines = juce::StringArray::fromLines(decoded.toUTF8());
+    // The decoded bytes are somebody else's: a code whose payload is not well-formed text is not
+    // an invite code.
+    const auto payload = OutsideText::strict(decoded.getData(), decoded.getDataSize());
+    if (!payload)
+        return std::nullopt;
+    const auto lines = juce::StringArray::fromLines(*payload);
     if (lines.size() < 3)
         return std::nullopt;
-    ServerAddress server { lines[0], lines[1], lines[2].getIntValue() };
+    ServerAddress server { lines[0], lines[1], portFrom(lines[2]) };
     if (server.address.isEmpty() || server.port <= 0)
         return std::nullopt;
     return server;
@@ -110,8 +133,14 @@ ServerAddress ServerLocator::lookupDirectory(const juce::String& directoryUrl, c
     request.url = juce::URL(trimmedUrl(directoryUrl) + "/lookup").withParameter("name", name);
     const auto answer = request.perform();
     const auto json = parseShallowJson(answer.body);
-    if (auto* object = json.getDynamicObject()) // (a port given as text is read as its number)
-        return { name, object->getProperty("host").toString(), (int) object->getProperty("port") };
+    if (auto* object = json.getDynamicObject())
+    {
+        // A port given as text is read as its number; one no port can be is no port.
+        const auto port = object->getProperty("port");
+        const double number = port.isString() ? (double) portFrom(port.toString()) : (double) port;
+        const int usable = std::isfinite(number) && number >= 1.0 && number <= 65535.0 ? (int) number : 0;
+        return { name, OutsideText::lenient(object->getProperty("host").toString()), usable };
+    }
     return { {}, {}, defaultJamPort };
 }
 
@@ -143,7 +172,7 @@ ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList
                                                      const juce::String& directoryUrl)
 {
     Resolution r;
-    auto text = typed.trim();
+    auto text = OutsideText::lenient(typed).trim();
     if (text.isEmpty())
     {
         r.error = "Enter the server name or invite code.";
@@ -164,7 +193,7 @@ ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList
     {
         // an address, with or without a port
         auto address = text.containsChar(':') ? text.upToLastOccurrenceOf(":", false, false) : text;
-        int port = text.containsChar(':') ? text.fromLastOccurrenceOf(":", false, false).getIntValue()
+        int port = text.containsChar(':') ? portFrom(text.fromLastOccurrenceOf(":", false, false))
                                           : defaultJamPort;
         if (address.isEmpty())
             address = text;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/OutsideText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -35,7 +37,8 @@ inline juce::var parseShallowJson(const std::string& text, int maxDepth = 32)
         else if (c == ']' || c == '}')
             --depth;
     }
-    return juce::JSON::parse(juce::String::fromUTF8(text.data(), (int) text.size()));
+    const auto checked = OutsideText::strict(text.data(), text.size());
+    return checked ? juce::JSON::parse(*checked) : juce::var();
 }
 
 } // namespace kt

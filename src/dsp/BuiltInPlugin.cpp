@@ -1,4 +1,7 @@
 #include "dsp/BuiltInPlugin.h"
+#include "text/OutsideText.h"
+
+#include <cmath>
 
 #include "dsp/KTCompressor.h"
 #include "dsp/KTLimiter.h"
@@ -85,9 +88,17 @@ void BuiltInPlugin::getStateInformation(juce::MemoryBlock& destData)
 
 void BuiltInPlugin::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    // The blob comes from a file, the clipboard or a bandmate: its header, length and text are
+    // checked before anything parses it.
+    auto xml = OutsideText::xmlFromStateBlob(data, (size_t) juce::jmax(0, sizeInBytes));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTreeType))
         return;
+
+    // A value that is not a finite number is left out: the parameter takes its default, and
+    // nothing that is not a number reaches the audio or a saved file.
+    for (auto* param : xml->getChildIterator())
+        if (param->hasAttribute("value") && !std::isfinite(param->getDoubleAttribute("value")))
+            param->removeAttribute("value");
 
     // The tree keeps its own type whatever the spelling of the stored root.
     juce::ValueTree tree(stateTreeType);

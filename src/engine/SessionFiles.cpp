@@ -5,6 +5,7 @@
 #include "engine/SessionFiles.h"
 #include "dsp/BuiltInPlugin.h"
 #include "engine/AudioEngine.h"
+#include "text/OutsideText.h"
 
 #include <cmath>
 
@@ -48,30 +49,6 @@ std::unique_ptr<juce::XmlElement> stripSettingXml(const ChannelStrip& strip)
     auto xml = strip.createXml();
     xml->setTagName(stripSettingTag);
     return xml;
-}
-
-// A whole document or nothing: the framework's parser would take a truncated file's first
-// element, and applying that would wipe the strip it is loaded onto.
-std::unique_ptr<juce::XmlElement> parseWhole(const juce::String& text)
-{
-    juce::XmlDocument document(text);
-    auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty())
-        return nullptr;
-
-    // The framework's parser also accepts a document cut short; a whole one ends with its root's
-    // end tag, or is a single empty element.
-    const auto end = text.trimEnd();
-    const auto lastTag =
-        end.fromLastOccurrenceOf("</", false, false).upToFirstOccurrenceOf(">", false, false).trim();
-    const bool closed = end.endsWith(">") && end.contains("</") && lastTag == xml->getTagName();
-    const bool empty = end.endsWith("/>") && xml->getNumChildElements() == 0 && !end.contains("</");
-    return closed || empty ? std::move(xml) : nullptr;
-}
-
-std::unique_ptr<juce::XmlElement> parseWhole(const juce::File& file)
-{
-    return file.existsAsFile() ? parseWhole(file.loadFileAsString()) : nullptr;
 }
 
 bool isStripSettingRoot(const juce::XmlElement& e)
@@ -265,9 +242,11 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
             description = resolveDescription(description, pluginHost.known);
         else
             description = {};
+        // A state whose size does not match its characters is dropped: the plug-in starts from
+        // its defaults rather than being handed bytes that were never written.
         juce::MemoryBlock state;
         if (const auto* stateXml = slotElement.getChildByName("STATE"))
-            state.fromBase64Encoding(stateXml->getAllSubText().trim());
+            OutsideText::decodeSavedState(stateXml->getAllSubText().trim(), state);
         loadPlugin(strip.id, index, description, nullptr, state,
                    slotElement.getBoolAttribute("bypass", false));
     };
@@ -412,7 +391,7 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
 
 bool AudioEngine::restoreSessionFile(const juce::File& file)
 {
-    const auto xml = parseWhole(file);
+    const auto xml = OutsideText::parseDocumentFile(file);
     if (xml == nullptr
         || !(xml->getTagName().equalsIgnoreCase("EnsembloSession")
              || xml->getTagName().equalsIgnoreCase("KiptuneSession")))
@@ -423,7 +402,12 @@ bool AudioEngine::restoreSessionFile(const juce::File& file)
 
 bool AudioEngine::loadChannelStripSetting(int stripId, const juce::File& file)
 {
-    return file.existsAsFile() && pasteChannelStrip(stripId, file.loadFileAsString());
+    auto* strip = findStrip(stripId);
+    const auto xml = OutsideText::parseDocumentFile(file);
+    if (strip == nullptr || xml == nullptr || !isStripSettingRoot(*xml))
+        return false;
+    applyStripXml(*strip, *xml, false);
+    return true;
 }
 
 bool AudioEngine::pasteChannelStrip(int stripId, const juce::String& text)
@@ -431,7 +415,7 @@ bool AudioEngine::pasteChannelStrip(int stripId, const juce::String& text)
     auto* strip = findStrip(stripId);
     if (strip == nullptr)
         return false;
-    const auto xml = parseWhole(text);
+    const auto xml = OutsideText::parseDocument(text);
     if (xml == nullptr || !isStripSettingRoot(*xml))
         return false;
     applyStripXml(*strip, *xml, false);
@@ -461,7 +445,7 @@ bool AudioEngine::pasteChannelStripFromClipboard(int stripId)
 
 bool AudioEngine::clipboardHoldsChannelStrip()
 {
-    const auto text = juce::SystemClipboard::getTextFromClipboard();
+    const auto text = OutsideText::lenient(juce::SystemClipboard::getTextFromClipboard());
     return text.contains(stripSettingTag) || text.contains(legacyStripSettingTag);
 }
 

@@ -1,4 +1,5 @@
 #include "net/JamClient.h"
+#include "text/OutsideText.h"
 
 #include "net/Clock.h"
 #include "net/JamServer.h"
@@ -14,9 +15,10 @@ juce::Random& sequenceRandom()
     return random;
 }
 
+// Names and texts from the network are shown, never parsed: malformed bytes become U+FFFD.
 juce::String fromUtf8(const std::string& s)
 {
-    return juce::String::fromUTF8(s.data(), (int) s.size());
+    return OutsideText::lenient(s.data(), s.size());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "net/JamServer.h"
+#include "text/OutsideText.h"
 
 #include "net/Clock.h"
 #include "net/RealtimeScheduling.h"
@@ -23,9 +24,11 @@ std::string utf8(const juce::String& s)
     return s.toStdString();
 }
 
+// The first characters of a name or a chat line from the network; malformed bytes become U+FFFD
+// before the framework counts characters.
 juce::String firstChars(const std::string& text, int count)
 {
-    return juce::String::fromUTF8(text.data(), (int) text.size()).substring(0, count);
+    return OutsideText::lenient(text.data(), text.size()).substring(0, count);
 }
 
 } // namespace
@@ -364,7 +367,7 @@ void JamServer::handleHello(ByteReader& r, const Endpoint& from, double now)
         return;
     }
 
-    const auto requested = juce::String::fromUTF8(hello.serverName.data(), (int) hello.serverName.size());
+    const auto requested = OutsideText::lenient(hello.serverName.data(), hello.serverName.size());
     if (requested.isNotEmpty() && !requested.equalsIgnoreCase(config.name))
     {
         reject(from, "This server is called " + config.name.quoted() + ", not " + requested.quoted() + ".");

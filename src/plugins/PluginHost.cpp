@@ -1,4 +1,5 @@
 #include "plugins/PluginHost.h"
+#include "text/OutsideText.h"
 
 #include "base/SettingKeys.h"
 #include "dsp/BuiltInPlugin.h"
@@ -146,7 +147,7 @@ public:
                 timeoutMs, output))
             return false;
 
-        const auto xml = juce::parseXML(juce::String::fromUTF8(output.data(), (int) output.size()));
+        const auto xml = OutsideText::parseDocument(output.data(), output.size());
         if (xml == nullptr || !xml->hasTagName("KNOWNPLUGINS"))
             return false;
         for (auto* child : xml->getChildIterator())
@@ -201,7 +202,7 @@ PluginHost::~PluginHost()
 
 void PluginHost::loadList()
 {
-    const auto xml = juce::parseXML(listFile);
+    const auto xml = OutsideText::parseDocumentFile(listFile);
     if (xml == nullptr)
         return;
     known.clear();
