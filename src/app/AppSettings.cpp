@@ -1,4 +1,5 @@
 #include "app/AppSettings.h"
+#include "text/OutsideText.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -50,24 +51,37 @@ namespace
 {
 // Empty before the first get() and after close(): left open, the file would be destroyed with
 // the process's statics, after the framework's timer thread and message manager have gone.
-std::unique_ptr<juce::PropertiesFile>& openFile()
+std::unique_ptr<juce::PropertiesFile>& theFile()
 {
     static std::unique_ptr<juce::PropertiesFile> file;
     return file;
 }
 } // namespace
 
+std::unique_ptr<juce::PropertiesFile> AppSettings::openFile(const juce::File& path)
+{
+    if (path.existsAsFile() && path.getSize() > 0 && OutsideText::parseDocumentFile(path) == nullptr)
+    {
+        // A file the framework's parser could hang or crash on never reaches it; the player's
+        // file is kept, not overwritten by the next save.
+        const auto aside = path.getSiblingFile(path.getFileName() + ".unreadable");
+        aside.deleteFile();
+        if (!path.moveFileTo(aside))
+            path.deleteFile();
+    }
+    return std::make_unique<juce::PropertiesFile>(path, fileOptions());
+}
+
 juce::PropertiesFile* AppSettings::get()
 {
-    auto& file = openFile();
+    auto& file = theFile();
     if (file == nullptr)
     {
         getAppDataDir();
         // The file lives in the application-data folder, whatever the framework's own idea of
         // the folder is; an unreadable or malformed file simply gives an empty set.
-        auto options = fileOptions();
-        file = std::make_unique<juce::PropertiesFile>(
-            getAppDataDir().getChildFile(options.applicationName + options.filenameSuffix), options);
+        const auto options = fileOptions();
+        file = openFile(getAppDataDir().getChildFile(options.applicationName + options.filenameSuffix));
     }
     return file.get();
 }
@@ -79,7 +93,7 @@ void AppSettings::save()
 
 void AppSettings::close()
 {
-    auto& file = openFile();
+    auto& file = theFile();
     if (file != nullptr)
         file->saveIfNeeded();
     file.reset();

@@ -45,6 +45,11 @@ public:
     /** The options the settings file is opened with. */
     static juce::PropertiesFile::Options fileOptions();
 
+    /** Opens a settings file. A file the framework's parser must not be given (not well-formed
+        UTF-8, processing instructions, entities, nesting too deep) is kept beside it with
+        ".unreadable" added to its name, and the settings start empty. */
+    static std::unique_ptr<juce::PropertiesFile> openFile(const juce::File& file);
+
     /** Returns parent/name, created if missing. When parent/name does not exist yet but the
         earlier product's parent/"Kiptune" does, that folder is renamed into place first; inside,
         a "Kiptune.settings" becomes name + ".settings" unless that file already exists. A move

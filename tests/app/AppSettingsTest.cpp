@@ -5,6 +5,8 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <juce_events/juce_events.h>
 
 namespace kt
@@ -199,6 +201,51 @@ TEST(AppSettingsFile, MalformedFileReadsAsDefaults)
         EXPECT_EQ(props.getAllProperties().size(), 0);
         EXPECT_EQ(NetworkSettings::read(props).jitterSafety, 1);
         EXPECT_TRUE(EngineSettings::read(props).metronomeOn);
+    }
+}
+
+// A settings file the framework's parser could hang or crash on is set aside whole, and the
+// program starts with its defaults; an ordinary broken file still reads as defaults in place.
+TEST(AppSettingsFile, HostileFilesAreSetAsideUnread)
+{
+    struct Case
+    {
+        const char* name;
+        std::string contents;
+        bool setAside;
+    };
+    const Case cases[] = {
+        { "a processing instruction inside", "<PROPERTIES><?x?>b</PROPERTIES>", true },
+        { "an overlong pair", "<PROPERTIES><VALUE name=\"x\" val=\"\xc1\xb5\"/></PROPERTIES>", true },
+        { "entities", "<!DOCTYPE P [<!ENTITY a \"aaaa\">]><PROPERTIES/>", true },
+        { "a file as the program writes it",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"x\" val=\"1\"/>\n</PROPERTIES>\n",
+          false },
+        { "empty", "", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const auto file = juce::File(tmp.path()).getChildFile("Ensemblo.settings");
+        file.replaceWithData(c.contents.data(), c.contents.size());
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto props = AppSettings::openFile(file);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        const auto aside = file.getSiblingFile("Ensemblo.settings.unreadable");
+        EXPECT_EQ(aside.existsAsFile(), c.setAside);
+        if (c.setAside)
+        {
+            juce::MemoryBlock kept;
+            aside.loadFileAsData(kept);
+            EXPECT_EQ(kept.toString().toStdString().size(), c.contents.size()) << "the player's file is kept";
+            EXPECT_EQ(props->getAllProperties().size(), 0);
+        }
+        else if (!c.contents.empty())
+        {
+            EXPECT_EQ(props->getValue("x"), "1");
+        }
     }
 }
 
