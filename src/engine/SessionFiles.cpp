@@ -31,6 +31,9 @@ constexpr Range eqFrequencyRange { 20.0f, 20000.0f };
 constexpr Range eqQRange { 0.1f, 12.0f };
 constexpr Range bpmRange { 30.0f, 300.0f };
 
+// The most tracks a session brings back (far more than a band's mixer holds).
+constexpr int maxSessionTracks = 256;
+
 // A number from the file limited to its range, or the default when it is missing, not finite or
 // beyond float range (as if it were missing).
 float readFloat(const juce::XmlElement& e, const char* name, float fallback, Range range)
@@ -333,9 +336,14 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
     // arithmetic overflow: it is limited like an edit.
     transport.setTempo(readFloat(root, "bpm", 120.0f, bpmRange), root.getIntAttribute("bpb", 4));
 
+    // Each track holds buffers for its chain: a file of a few bytes a track could otherwise ask
+    // for more memory than any computer has. Tracks beyond the limit are not restored.
+    int restoredTracks = 0;
     if (const auto* tracksXml = root.getChildByName("Tracks"))
         for (const auto* e : tracksXml->getChildWithTagNameIterator("Strip"))
         {
+            if (++restoredTracks > maxSessionTracks)
+                break;
             const auto kind =
                 e->getStringAttribute("kind") == "Instrument" ? StripKind::Instrument : StripKind::Audio;
             if (auto* strip = addStrip(kind, e->getStringAttribute("name"), -1, false))

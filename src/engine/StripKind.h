@@ -32,6 +32,8 @@ inline constexpr int bandSend = 20000;
 inline constexpr int stereoOut = 20001;
 inline constexpr int firstAux = 20010;
 inline constexpr int numAux = 4;
+/** Where local ids go on once they reach firstRemote: they never meet a fixed id. */
+inline constexpr int localAfterFixed = 30000;
 } // namespace StripIds
 
 } // namespace kt

@@ -23,7 +23,12 @@ public:
     juce::SpinLock& getLock() const noexcept { return lock; }
 
     /** The id the next track gets. Message thread. */
-    int takeNextId() noexcept { return nextId++; }
+    int takeNextId() noexcept
+    {
+        if (nextId == StripIds::firstRemote) // after 9999 tracks in one run: past the fixed ids
+            nextId = StripIds::localAfterFixed;
+        return nextId++;
+    }
 
     /** Appends a prepared track. A list that must grow is built aside and swapped in, so that the
         lock is held for pointer moves only. Message thread. */

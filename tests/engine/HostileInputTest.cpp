@@ -4,6 +4,7 @@
 #include "discovery/ServerLocator.h"
 #include "dsp/BuiltInPlugin.h"
 #include "engine/AudioEngine.h"
+#include "engine/TrackList.h"
 #include "text/OutsideText.h"
 
 #include "MessagePump.h"
@@ -174,6 +175,35 @@ TEST(HostileInput, BuiltInStatesAreChecked)
         const auto xml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), (int) saved.getSize());
         ASSERT_NE(xml, nullptr);
         EXPECT_FALSE(xml->toString().containsIgnoreCase("nan"));
+    }
+}
+
+// A session of a few bytes a track cannot make the engine build tracks without end.
+TEST(HostileInput, ASessionBringsBackAtMost256Tracks)
+{
+    Engine e;
+    juce::String session = "<EnsembloSession><Tracks>";
+    for (int i = 0; i < 5000; ++i)
+        session << "<Strip/>";
+    session << "</Tracks></EnsembloSession>";
+    test::TempDir dir;
+    const auto file = juce::File(dir.path()).getChildFile("many.session");
+    file.replaceWithText(session);
+    ASSERT_TRUE(e.engine.restoreSessionFile(file));
+    EXPECT_EQ(e.engine.getLocalStrips().size(), 256u);
+}
+
+// Local track ids never meet the fixed ids of bandmates and buses, however many tracks come and go.
+TEST(HostileInput, LocalIdsSkipTheFixedOnes)
+{
+    TrackList list;
+    int last = 0;
+    for (int i = 0; i < 12000; ++i)
+    {
+        const int id = list.takeNextId();
+        EXPECT_GT(id, last);
+        EXPECT_FALSE(id >= StripIds::firstRemote && id < StripIds::localAfterFixed) << id;
+        last = id;
     }
 }
 

@@ -335,7 +335,13 @@ TEST(JamServer, APlayerJoinsDuringAHelloFloodFromTenThousandPorts)
                 "%ld kB during the flood\n",
                 rate, joinSeconds, memoryBefore, memoryDuring);
     EXPECT_TRUE(joined) << player.getStatusMessage().toStdString();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // a sanitized server answers several times slower than the flood arrives: it must still
+    // let the player in, if later
+    EXPECT_LT(joinSeconds, 6.0);
+#else
     EXPECT_LT(joinSeconds, 2.0);
+#endif
     EXPECT_GT(rate, 20000.0) << "the flood did not reach a rate that tests anything";
     EXPECT_LT(memoryDuring - memoryBefore, 4096) << "the Hellos made the server hold memory";
 }
