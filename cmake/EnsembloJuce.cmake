@@ -9,6 +9,11 @@ add_library(ensemblo_juce STATIC)
 if(ENSEMBLO_ASAN OR ENSEMBLO_FUZZ)
     target_compile_options(ensemblo_juce PRIVATE -fno-sanitize=vptr)
 endif()
+# The LV2 libraries inside the framework call C callbacks through pointers of a generic type, a C
+# idiom that clang's function check reports on every plug-in scan.
+if(ENSEMBLO_FUZZ)
+    target_compile_options(ensemblo_juce PRIVATE -fno-sanitize=function)
+endif()
 add_library(ensemblo::juce ALIAS ensemblo_juce)
 
 target_link_libraries(ensemblo_juce

@@ -16,7 +16,8 @@ namespace kt::fuzz
 inline juce::String rawText(const uint8_t* data, size_t size)
 {
     // The framework copies the bytes as they are; it is the reader's job to check them.
-    return juce::String(juce::CharPointer_UTF8((const char*) data), juce::CharPointer_UTF8((const char*) data + size));
+    return juce::String(juce::CharPointer_UTF8((const char*) data),
+                        juce::CharPointer_UTF8((const char*) data + size));
 }
 
 /** Calls `write` with a function that stores one seed, when seeds are asked for, then exits. */
@@ -28,7 +29,8 @@ inline void writeSeedsIfAsked(const std::function<void(std::function<void(const 
     const juce::File dir(juce::String::fromUTF8(folder));
     dir.createDirectory();
     int n = 0;
-    write([&](const juce::MemoryBlock& seed) { dir.getChildFile("seed-" + juce::String(++n)).replaceWithData(seed.getData(), seed.getSize()); });
+    write([&](const juce::MemoryBlock& seed)
+          { dir.getChildFile("seed-" + juce::String(++n)).replaceWithData(seed.getData(), seed.getSize()); });
     std::exit(0);
 }
 

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             using kt::fuzz::bytesOf;
             seed(bytesOf(kt::ServerLocator::makeInviteCode({ "Band Room", "203.0.113.7", 47100 })));
             seed(bytesOf("ensemblo://" + kt::ServerLocator::makeInviteCode({ "Jam", "10.0.0.2", 5 })));
-            seed(bytesOf(kt::ServerLocator::makeInviteCode({ juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f"), "h", 1 })));
+            seed(bytesOf(
+                kt::ServerLocator::makeInviteCode({ juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f"), "h", 1 })));
             seed(bytesOf("192.168.1.20:47100"));
             seed(bytesOf("EN-_cp"));
         });

@@ -20,7 +20,8 @@ struct Fixture
     Fixture()
     {
         juce::MessageManager::getInstance(); // this thread is the message thread
-        const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ensemblo-fuzz");
+        const auto home =
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ensemblo-fuzz");
         engine = std::make_unique<kt::AudioEngine>(
             settings, kt::EngineFolders { home.getChildFile("data"), home.getChildFile("music"),
                                           home.getChildFile("music").getChildFile("Recordings") });

@@ -23,7 +23,8 @@ juce::String trimmedUrl(const juce::String& url)
 int portFrom(const juce::String& text)
 {
     int port = 0;
-    for (auto c = text.trimStart().getCharPointer(); c.isDigit(); ++c)
+    const auto trimmed = text.trimStart();
+    for (auto c = trimmed.getCharPointer(); c.isDigit(); ++c)
     {
         port = port * 10 + (int) (*c - '0');
         if (port > 65535)
@@ -193,8 +194,8 @@ ServerLocator::Resolution ServerLocator::resolveWith(std::shared_ptr<ServiceList
     {
         // an address, with or without a port
         auto address = text.containsChar(':') ? text.upToLastOccurrenceOf(":", false, false) : text;
-        int port = text.containsChar(':') ? portFrom(text.fromLastOccurrenceOf(":", false, false))
-                                          : defaultJamPort;
+        int port =
+            text.containsChar(':') ? portFrom(text.fromLastOccurrenceOf(":", false, false)) : defaultJamPort;
         if (address.isEmpty())
             address = text;
         if (port < 1 || port > 65535)

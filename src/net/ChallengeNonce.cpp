@@ -50,10 +50,11 @@ ChallengeNonce::Nonce ChallengeNonce::makeAt(const Endpoint& to, uint32_t stamp)
 {
     const uint32_t address = to.ipv4();
     const auto port = (uint16_t) to.port();
-    const uint8_t message[10] = { (uint8_t) (address >> 24), (uint8_t) (address >> 16), (uint8_t) (address >> 8),
-                                  (uint8_t) address,         (uint8_t) (port >> 8),     (uint8_t) port,
-                                  (uint8_t) (stamp >> 24),   (uint8_t) (stamp >> 16),   (uint8_t) (stamp >> 8),
-                                  (uint8_t) stamp };
+    const uint8_t message[10] = { (uint8_t) (address >> 24), (uint8_t) (address >> 16),
+                                  (uint8_t) (address >> 8),  (uint8_t) address,
+                                  (uint8_t) (port >> 8),     (uint8_t) port,
+                                  (uint8_t) (stamp >> 24),   (uint8_t) (stamp >> 16),
+                                  (uint8_t) (stamp >> 8),    (uint8_t) stamp };
     const auto mac = Sha256::hmac(secret.data(), secret.size(), message, sizeof(message));
     Nonce nonce {};
     for (int i = 0; i < 4; ++i)
@@ -70,8 +71,8 @@ ChallengeNonce::Nonce ChallengeNonce::make(const Endpoint& to, double nowMs) con
 
 bool ChallengeNonce::isGood(const Nonce& nonce, const Endpoint& from, double nowMs) const noexcept
 {
-    const uint32_t stamp =
-        (uint32_t) nonce[0] << 24 | (uint32_t) nonce[1] << 16 | (uint32_t) nonce[2] << 8 | (uint32_t) nonce[3];
+    const uint32_t stamp = (uint32_t) nonce[0] << 24 | (uint32_t) nonce[1] << 16 | (uint32_t) nonce[2] << 8
+                           | (uint32_t) nonce[3];
     const uint32_t age = stampOf(nowMs) - stamp;
     if ((double) age > lifetimeMs)
         return false;

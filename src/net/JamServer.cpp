@@ -194,7 +194,8 @@ void JamServer::countWrongPassword(uint32_t address, double now)
         }
     if ((int) failures.size() >= maxFailureRecords)
         failures.erase(std::min_element(failures.begin(), failures.end(),
-                                        [](const Failure& a, const Failure& b) { return a.untilMs < b.untilMs; }));
+                                        [](const Failure& a, const Failure& b)
+                                        { return a.untilMs < b.untilMs; }));
     failures.push_back({ address, 1, now + lockOutMs });
 }
 
@@ -238,7 +239,7 @@ void JamServer::sendMembers()
     MembersPacket list;
     for (const auto& c : clients)
         list.members.push_back(
-                { c.id, utf8(c.name), utf8(c.instrument), c.pingMs, c.latencyMs, c.codec, c.channels });
+            { c.id, utf8(c.name), utf8(c.instrument), c.pingMs, c.latencyMs, c.codec, c.channels });
     list.serverName = utf8(config.name);
 
     // Built once; the same bytes go to everybody. A list too long for one datagram is not sent.

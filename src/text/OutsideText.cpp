@@ -51,6 +51,8 @@ bool startsWithByteOrderMark(const uint8_t* p, size_t size) noexcept
 // The framework copies UTF-8 it is given between two pointers byte for byte.
 juce::String fromCheckedUtf8(const char* p, size_t size)
 {
+    if (size == 0)
+        return {}; // (the framework reads the first byte even of an empty range)
     return juce::String(juce::CharPointer_UTF8(p), juce::CharPointer_UTF8(p + size));
 }
 
@@ -89,6 +91,15 @@ bool markupIsSafe(const char* text, size_t size)
     if (startsWith(i, "<?xml") && i + 5 < size
         && (text[i + 5] == ' ' || text[i + 5] == '\t' || text[i + 5] == '\r' || text[i + 5] == '\n'))
         i = skipPast(i, "?>");
+
+    // Anywhere after the declaration, "<?" and a "<!" that opens neither a comment nor a CDATA
+    // section are refused, whatever context they seem to stand in: the framework's parser does
+    // not read them the way a careful reader would, and none of our documents holds them.
+    for (size_t k = i; k + 1 < size; ++k)
+        if (text[k] == '<'
+            && (text[k + 1] == '?'
+                || (text[k + 1] == '!' && !startsWith(k, "<!--") && !startsWith(k, "<![CDATA["))))
+            return false;
 
     int depth = 0;
     while (i < size)
@@ -277,7 +288,10 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBlob(const void* data, size_t size
     if (p == nullptr || size < 8)
         return nullptr;
     auto littleEndian = [p](size_t at)
-    { return (uint32_t) p[at] | (uint32_t) p[at + 1] << 8 | (uint32_t) p[at + 2] << 16 | (uint32_t) p[at + 3] << 24; };
+    {
+        return (uint32_t) p[at] | (uint32_t) p[at + 1] << 8 | (uint32_t) p[at + 2] << 16
+               | (uint32_t) p[at + 3] << 24;
+    };
     if (littleEndian(0) != magic)
         return nullptr;
     size_t length = littleEndian(4);

@@ -41,7 +41,8 @@ juce::PluginDescription builtIn(const char* id)
 juce::RangedAudioParameter& parameter(juce::AudioProcessor& p, const juce::String& id)
 {
     for (auto* candidate : p.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(candidate); ranged && ranged->paramID == id)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(candidate);
+            ranged && ranged->paramID == id)
             return *ranged;
     throw std::runtime_error("no parameter " + id.toStdString());
 }
@@ -66,7 +67,8 @@ juce::String mixerOf(const AudioEngine& e)
 
 juce::String text(const std::string& bytes)
 {
-    return juce::String(juce::CharPointer_UTF8(bytes.data()), juce::CharPointer_UTF8(bytes.data() + bytes.size()));
+    return juce::String(juce::CharPointer_UTF8(bytes.data()),
+                        juce::CharPointer_UTF8(bytes.data() + bytes.size()));
 }
 } // namespace
 
@@ -119,7 +121,9 @@ TEST(HostileInput, SavedStateSizesThatDoNotFitAreDropped)
     {
         SCOPED_TRACE(size);
         const auto setting = juce::String("<EnsembloChannelStrip><Insert index='0'>")
-                             + builtIn("kt.compressor").createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                             + builtIn("kt.compressor")
+                                   .createXml()
+                                   ->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
                              + "<STATE>" + size + "</STATE></Insert></EnsembloChannelStrip>";
         for (int paste = 0; paste < 3; ++paste)
             ASSERT_TRUE(e.engine.pasteChannelStrip(guitar->id, setting));

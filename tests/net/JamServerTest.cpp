@@ -13,8 +13,8 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -280,8 +280,10 @@ TEST(JamServer, AChallengeIsGoodForItsEndpointForTenSeconds)
         if (c.tampered)
             nonce[9] ^= 1;
         auto& answering = c.fromAnotherPort ? other : asked;
-        answering.send(PacketType::Auth, AuthPacket { nonce, passwordProof(nonce, "Jam", "secret"), "Ann", "" });
-        EXPECT_EQ(answering.waitFor(PacketType::Welcome, c.admitted ? 3000ms : 200ms).has_value(), c.admitted);
+        answering.send(PacketType::Auth,
+                       AuthPacket { nonce, passwordProof(nonce, "Jam", "secret"), "Ann", "" });
+        EXPECT_EQ(answering.waitFor(PacketType::Welcome, c.admitted ? 3000ms : 200ms).has_value(),
+                  c.admitted);
         if (c.admitted)
             answering.sendBye();
     }
@@ -299,7 +301,8 @@ TEST(JamServer, APlayerJoinsDuringAHelloFloodFromTenThousandPorts)
     probe.close();
 
     test::TestProcess::Options o;
-    o.args = { ENSEMBLO_APP_PATH, "--server", "--name", "Jam", "--port", std::to_string(port), "--password", "pw" };
+    o.args = { ENSEMBLO_APP_PATH, "--server",           "--name",     "Jam",
+               "--port",          std::to_string(port), "--password", "pw" };
     o.env["HOME"] = home.path();
     o.unsetEnv = { "DISPLAY" };
     o.outputFile = home.path() + "/out.txt";
@@ -325,7 +328,8 @@ TEST(JamServer, APlayerJoinsDuringAHelloFloodFromTenThousandPorts)
     player.connect(p);
     const bool joined =
         test::waitUntil([&] { return player.getState() == JamClient::State::Connected; }, 10s);
-    const double joinSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double joinSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::this_thread::sleep_for(1s);
     const auto memoryDuring = test::residentKilobytes(server.getPid());
     const double rate = flood.stop();

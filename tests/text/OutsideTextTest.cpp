@@ -66,12 +66,14 @@ TEST(OutsideText, Utf8IsCheckedStrictly)
     }
     EXPECT_EQ(OutsideText::lenient("a\x80z", 3), juce::String::fromUTF8("a\xef\xbf\xbdz"));
     EXPECT_EQ(*OutsideText::strict("\xef\xbb\xbfText", 7), "Text") << "a byte-order mark is dropped";
+    EXPECT_EQ(*OutsideText::strict("\xef\xbb\xbf", 3), "") << "a byte-order mark and nothing else";
 }
 
 // Documents the framework's parser must never see, beside ones it reads as before.
 TEST(OutsideText, DocumentsAreCheckedBeforeTheyAreParsed)
 {
-    const Bytes deep = [] {
+    const Bytes deep = []
+    {
         Bytes d;
         for (int i = 0; i < 100000; ++i)
             d += "<a>";
@@ -87,13 +89,15 @@ TEST(OutsideText, DocumentsAreCheckedBeforeTheyAreParsed)
     };
     const Case cases[] = {
         { "a whole document", "<Root a='1'><Child/>text</Root>", true },
-        { "with a declaration and a comment", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- x --><Root/>", true },
+        { "with a declaration and a comment", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- x --><Root/>",
+          true },
         { "an attribute holding > and <?", "<Root a='x>y' b=\"&lt;?\"/>", true },
         { "a processing instruction after the root element's start",
           "<EnsembloChannelStrip><?x?>b</EnsembloChannelStrip>", false },
         { "a processing instruction before the root", "<?x?><Root/>", false },
         { "a document type with entities",
-          "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><r>&b;</r>", false },
+          "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><r>&b;</r>",
+          false },
         { "nesting 100000 deep", deep, false },
         { "cut short", "<Root><Child a='1'/>", false },
         { "invalid UTF-8 in an attribute", "<Root a='\xc1\xb5'/>", false },
