@@ -1,5 +1,6 @@
 #include "app/EnsembloApplication.h"
 #include "text/OutsideText.h"
+#include "ui/Commands.h"
 
 #include "app/AppSettings.h"
 #include "app/DeviceStartup.h"
@@ -31,6 +32,7 @@ void EnsembloApplication::initialise(const juce::String& given)
 {
     // The command line's bytes are whatever the launcher passed.
     const auto commandLine = OutsideText::lenient(given);
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
     quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
 
     // A plain launch is the one instance (the entry point made sure); listen at once so that a
@@ -123,7 +125,9 @@ void EnsembloApplication::shutdown()
     // Nothing writes settings any more. Closed here, while the framework's timer thread and
     // message manager still run: the file is a timer and a change broadcaster of theirs.
     AppSettings::close();
+    deleteCommandManager();
     tooltipWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     quitSignals.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "ui/look/EnsembloLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,6 +43,7 @@ private:
     /** Prints that the mode is missing from this build and quits with its exit code. */
     void quitUnavailableMode(const CommandLineRequest& request);
 
+    EnsembloLookAndFeel lookAndFeel; ///< the default from the start of initialise to the end of shutdown
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<MainWindow> mainWindow;

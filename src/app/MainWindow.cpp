@@ -1,21 +1,17 @@
 #include "app/MainWindow.h"
 
 #include "app/AppSettings.h"
-#include "ui/EngineStatusPanel.h"
+#include "app/MainComponent.h"
+#include "ui/look/Palette.h"
 
 namespace kt
 {
-namespace
-{
-const juce::Colour windowColour { 0xff1c1c1e };
-} // namespace
-
 MainWindow::MainWindow(AudioEngine& engine)
-    : juce::DocumentWindow(juce::JUCEApplication::getInstance()->getApplicationName(), windowColour,
+    : juce::DocumentWindow(juce::JUCEApplication::getInstance()->getApplicationName(), Colours_::window,
                            juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
-    content = std::make_unique<EngineStatusPanel>(engine);
+    content = std::make_unique<MainComponent>(engine, *AppSettings::get());
     setContentNonOwned(content.get(), true);
     setResizable(true, false);
     setResizeLimits(minWidth, minHeight, maxSize, maxSize);
@@ -34,6 +30,7 @@ MainWindow::MainWindow(AudioEngine& engine)
 MainWindow::~MainWindow()
 {
     AppSettings::get()->setValue(SettingKeys::windowState, getWindowStateAsString());
+    content->menuBar.setModel(nullptr);
     clearContentComponent();
     content.reset();
 }

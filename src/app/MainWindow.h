@@ -6,7 +6,7 @@ namespace kt
 {
 
 class AudioEngine;
-class EngineStatusPanel;
+class MainComponent;
 
 /**
     The program's one document window. It owns its content, restores its position and size from
@@ -26,12 +26,14 @@ public:
     /** Passes a command line handed over by a second launch to the content. */
     void handleExternalOpen(const juce::String& commandLine);
 
+    MainComponent& getMainComponent() const noexcept { return *content; }
+
     /** The size of a first window on a display whose user area is the given one: 60 pixels
         less than the area each way, at most 1500 × 920. */
     static juce::Point<int> defaultSizeFor(juce::Rectangle<int> userArea);
 
 private:
-    std::unique_ptr<EngineStatusPanel> content;
+    std::unique_ptr<MainComponent> content;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

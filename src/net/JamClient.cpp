@@ -49,6 +49,12 @@ juce::String JamClient::getServerName() const
     return serverName;
 }
 
+JamClient::ConnectParams JamClient::getConnectParams() const
+{
+    const juce::ScopedLock sl(lock);
+    return params;
+}
+
 std::vector<JamClient::Peer> JamClient::getPeers() const
 {
     const juce::ScopedLock sl(lock);

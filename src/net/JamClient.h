@@ -96,6 +96,8 @@ public:
     State getState() const noexcept { return state.load(); }
     juce::String getStatusMessage() const;
     juce::String getServerName() const;
+    /** What the last connect() was asked for (the name a player typed, shown while connecting). */
+    ConnectParams getConnectParams() const;
     uint16_t getMemberId() const noexcept { return memberId.load(); }
     std::vector<Peer> getPeers() const;
     std::vector<MemberInfo> getAllMembers() const;

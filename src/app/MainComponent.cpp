@@ -1,0 +1,784 @@
+#include "app/MainComponent.h"
+
+#include "app/AppSettings.h"
+
+#include "engine/AudioEngine.h"
+#include "text/OutsideText.h"
+#include "ui/Commands.h"
+#include "ui/look/Palette.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+namespace kt
+{
+namespace
+{
+using namespace CommandIds;
+
+bool isTrack(const ChannelStrip* s)
+{
+    return s != nullptr && (s->kind == StripKind::Audio || s->kind == StripKind::Instrument);
+}
+
+} // namespace
+
+MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
+    : controlBar(e), menuBar(this), typing([&e](const juce::MidiMessage& m) { e.injectMidi(m); }),
+      mixerArea(Colours_::window, false), bandArea(Colours_::panel, true), engine(e), settingsStore(s)
+{
+    setComponentID("main");
+    setWantsKeyboardFocus(true);
+    bandPanelOpen = settingsStore.getBoolValue(SettingKeys::bandPanelOpen, true);
+
+    menuBar.setComponentID("menuBar");
+    mixerArea.setComponentID("mixer");
+    bandArea.setComponentID("bandPanel");
+    addAndMakeVisible(menuBar);
+    addAndMakeVisible(controlBar);
+    addAndMakeVisible(mixerArea);
+    addChildComponent(bandArea);
+    bandArea.setVisible(bandPanelOpen);
+
+    // The host and join dialogs until their sheets are in: plain forms that do the same.
+    openHostDialog = [this] { showSimpleHostDialog(); };
+    openJoinDialog = [this](const juce::String& text) { showSimpleJoinDialog(text); };
+
+    auto& commands = getCommandManager();
+    commands.registerAllCommandsForTarget(this);
+    commands.setFirstCommandTarget(this);
+
+    setSize(1440, 880);
+    startTimer(100);
+}
+
+MainComponent::~MainComponent()
+{
+    stopTimer();
+    background.removeAllJobs(true, 5000);
+    typing.releaseAll();
+    auto& commands = getCommandManager();
+    if (commands.getFirstCommandTarget(0) == this)
+        commands.setFirstCommandTarget(nullptr);
+    menuBar.setModel(nullptr);
+    masterReference.clear();
+}
+
+//==============================================================================
+// the command table
+
+void MainComponent::getAllCommands(juce::Array<juce::CommandID>& c)
+{
+    for (const auto id : { newTracks,      deleteTrack,  duplicateTrack,     settings,       pluginManager,
+                           metronomeClick, playStop,     recordJam,          musicalTyping,  lowLatencyMode,
+                           hostServer,     joinOrLeave,  stopHostingOrLeave, tuner,          bandPanel,
+                           midiPanic,      muteSelected, soloSelected,       selectPrevious, selectNext,
+                           tempoUp,        tempoDown,    showRecordings,     copyInviteCode, help,
+                           saveSession })
+        c.add(id);
+}
+
+void MainComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
+    using Key = juce::KeyPress;
+    const auto ctrl = juce::ModifierKeys::commandModifier, alt = juce::ModifierKeys::altModifier,
+               shift = juce::ModifierKeys::shiftModifier;
+    const auto state = engine.client.getState();
+    const bool inJam = state == JamClient::State::Resolving || state == JamClient::State::Connecting
+                       || state == JamClient::State::Connected;
+    const bool hosting = isHosting();
+
+    auto set = [&info](const char* name, const char* description, const char* category)
+    { info.setInfo(name, description, category, 0); };
+
+    switch (id)
+    {
+    case newTracks:
+        set("New Tracks...", "Create audio or software instrument tracks", "Track");
+        info.addDefaultKeypress('n', ctrl | alt);
+        break;
+    case deleteTrack:
+        set("Delete Track", "Delete the selected track", "Track");
+        info.addDefaultKeypress(Key::backspaceKey, ctrl);
+        info.setActive(isTrack(selectedTrack()));
+        break;
+    case settings:
+        set("Settings...", "Audio, MIDI, network and plug-in settings", "App");
+        info.addDefaultKeypress(',', ctrl);
+        break;
+    case pluginManager:
+        set("Plug-in Manager...", "Scan and manage LV2 and VST3 plug-ins", "App");
+        info.addDefaultKeypress('x', ctrl | alt | shift);
+        break;
+    case metronomeClick:
+        set("Metronome Click", "Turn the click on/off", "Transport");
+        info.addDefaultKeypress('k', 0);
+        info.setTicked(engine.metronome.on.load());
+        break;
+    case playStop:
+        set("Play / Stop Click", "Start/stop the shared transport", "Transport");
+        info.addDefaultKeypress(Key::spaceKey, 0);
+        info.setTicked(engine.transport.getState().running);
+        break;
+    case recordJam:
+        set("Record Jam", "Record what you hear to a WAV file", "Transport");
+        info.addDefaultKeypress('r', 0);
+        info.setTicked(engine.recorder.isRecording());
+        break;
+    case musicalTyping:
+        set("Musical Typing", "Play the selected instrument from your computer keyboard", "Mix");
+        info.addDefaultKeypress('k', ctrl);
+        info.setTicked(typing.enabled);
+        break;
+    case lowLatencyMode:
+        set("Low Latency Mode", "Bypass plug-ins that add latency", "Mix");
+        info.addDefaultKeypress('l', alt);
+        info.setTicked(engine.lowLatencyMode.load());
+        break;
+    case hostServer:
+        set("Host Server...", "Host a jam server", "Jam");
+        info.addDefaultKeypress('h', ctrl | shift);
+        info.setActive(!hosting);
+        break;
+    case joinOrLeave:
+        set(inJam ? "Leave Server" : "Join Server...", "Join or leave a jam", "Jam");
+        info.addDefaultKeypress('j', ctrl);
+        break;
+    case stopHostingOrLeave:
+        set(hosting ? "Stop Hosting" : "Leave Server", "Disconnect", "Jam");
+        info.setActive(hosting || inJam);
+        break;
+    case tuner:
+        set("Tuner", "Show the tuner for the selected track", "Mix");
+        info.addDefaultKeypress('u', ctrl);
+        break;
+    case bandPanel:
+        set("Band & Chat", "Show/hide the band panel", "View");
+        info.addDefaultKeypress('b', ctrl);
+        info.setTicked(bandPanelOpen);
+        break;
+    case duplicateTrack:
+        set("New Track with Duplicate Setting", "Duplicate the selected track", "Track");
+        info.addDefaultKeypress('d', ctrl);
+        info.setActive(isTrack(selectedTrack()));
+        break;
+    case midiPanic:
+        set("MIDI Panic (All Notes Off)", "Silence stuck notes", "Mix");
+        info.addDefaultKeypress('.', ctrl | alt); // Ctrl is the command key here
+        break;
+    case muteSelected:
+        set("Mute Selected Track", "", "Mix");
+        info.addDefaultKeypress('m', 0);
+        break;
+    case soloSelected:
+        set("Solo Selected Track", "", "Mix");
+        info.addDefaultKeypress('s', 0);
+        break;
+    case selectPrevious:
+        set("Select Previous Track", "", "Track");
+        info.addDefaultKeypress(Key::leftKey, 0);
+        break;
+    case selectNext:
+        set("Select Next Track", "", "Track");
+        info.addDefaultKeypress(Key::rightKey, 0);
+        break;
+    case tempoUp:
+        set("Tempo +1", "", "Transport");
+        info.addDefaultKeypress('=', alt);
+        break;
+    case tempoDown:
+        set("Tempo -1", "", "Transport");
+        info.addDefaultKeypress('-', alt);
+        break;
+    case showRecordings:
+        set("Show Recordings Folder", "", "File");
+        break;
+    case copyInviteCode:
+        set("Copy Invite Code", "Copy the invite code for your server", "Jam");
+        info.addDefaultKeypress('i', ctrl | shift);
+        info.setActive(inviteCode.isNotEmpty());
+        break;
+    case help:
+        set("Ensemblo Help", "", "Help");
+        break;
+    case saveSession:
+        set("Save Session", "Session also saves automatically", "File");
+        info.addDefaultKeypress('s', ctrl);
+        break;
+    default:
+        break;
+    }
+}
+
+bool MainComponent::perform(const InvocationInfo& info)
+{
+    auto* selected = selectedTrack();
+    switch (info.commandID)
+    {
+    case newTracks:
+        if (openNewTracks)
+            openNewTracks();
+        break;
+    case deleteTrack:
+        if (isTrack(selected))
+            engine.removeStrip(selected->id);
+        break;
+    case settings:
+    case pluginManager:
+        if (openSettings)
+            openSettings(info.commandID == pluginManager ? 3 : 0);
+        break;
+    case metronomeClick:
+        engine.metronome.on = !engine.metronome.on.load();
+        settingsStore.setValue(SettingKeys::metronomeOn, engine.metronome.on.load());
+        break;
+    case playStop:
+        engine.setTransportRunning(!engine.transport.getState().running);
+        break;
+    case recordJam:
+        toggleRecording();
+        break;
+    case musicalTyping:
+        typing.enabled = !typing.enabled;
+        if (typing.enabled)
+            grabKeyboardFocus();
+        else
+            typing.releaseAll();
+        break;
+    case lowLatencyMode:
+        engine.lowLatencyMode = !engine.lowLatencyMode.load();
+        settingsStore.setValue(SettingKeys::lowLatencyMode, engine.lowLatencyMode.load());
+        break;
+    case hostServer:
+        if (openHostDialog)
+            openHostDialog();
+        break;
+    case joinOrLeave:
+    {
+        const auto state = engine.client.getState();
+        const bool idle = state == JamClient::State::Disconnected || state == JamClient::State::Failed;
+        if (idle && !isHosting())
+        {
+            if (openJoinDialog)
+                openJoinDialog({});
+        }
+        else
+            leave();
+        break;
+    }
+    case stopHostingOrLeave:
+        leave();
+        break;
+    case tuner:
+        if (openTuner)
+            openTuner();
+        break;
+    case bandPanel:
+        toggleBandPanel();
+        break;
+    case duplicateTrack:
+        if (isTrack(selected))
+            engine.duplicateStrip(selected->id);
+        break;
+    case midiPanic:
+        engine.allNotesOff();
+        break;
+    case muteSelected:
+        if (selected != nullptr)
+            selected->mute = !selected->mute.load();
+        break;
+    case soloSelected:
+        if (selected != nullptr)
+            selected->solo = !selected->solo.load();
+        break;
+    case selectPrevious:
+    case selectNext:
+        selectNeighbour(info.commandID == selectNext ? 1 : -1);
+        break;
+    case tempoUp:
+    case tempoDown:
+        changeTempo(info.commandID == tempoUp ? 1.0f : -1.0f);
+        break;
+    case showRecordings:
+        engine.getFolders().recordings.createDirectory();
+        engine.getFolders().recordings.revealToUser();
+        break;
+    case copyInviteCode:
+        if (inviteCode.isNotEmpty())
+        {
+            juce::SystemClipboard::copyTextToClipboard(inviteCode);
+            showInviteSheet("Invite code copied to the clipboard.");
+        }
+        break;
+    case help:
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "Ensemblo",
+                                               quickReference());
+        break;
+    case saveSession:
+        engine.saveSession();
+        break;
+    default:
+        return false;
+    }
+    commandStatesChanged();
+    return true;
+}
+
+void MainComponent::commandStatesChanged()
+{
+    getCommandManager().commandStatusChanged();
+    menuItemsChanged();
+}
+
+juce::String MainComponent::quickReference()
+{
+    return juce::StringArray {
+        "Host: Ctrl-Shift-H  |  Join: Ctrl-J  |  New Tracks: Ctrl-Alt-N",
+        "Click: K  |  Play/Stop: Space  |  Record: R  |  Musical Typing: Ctrl-K  |  Tuner: Ctrl-U",
+        "Low Latency Mode: Alt-L  |  Mute/Solo selected: M / S",
+        "",
+        "Plug-in slots: click to insert/open, Ctrl-click to bypass, right-click for options.",
+        "Sends: click an empty send slot to send to Bus 1-4 or create a reverb aux; an aux's "
+        "Output picks who hears it.",
+        "EQ thumbnail: click to open Channel EQ.  Fader: Ctrl-click or double-click for 0 dB."
+    }
+        .joinIntoString("\n");
+}
+
+//==============================================================================
+// menus
+
+juce::StringArray MainComponent::getMenuBarNames()
+{
+    return { "File", "Track", "Jam", "Transport", "Mix", "Window", "Help" };
+}
+
+juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
+{
+    static const std::vector<std::vector<juce::CommandID>> menus = {
+        { saveSession, showRecordings },
+        { newTracks, duplicateTrack, deleteTrack, 0, selectPrevious, selectNext },
+        { hostServer, joinOrLeave, stopHostingOrLeave, 0, copyInviteCode },
+        { playStop, recordJam, metronomeClick, 0, tempoUp, tempoDown },
+        { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, midiPanic },
+        { bandPanel, pluginManager },
+        { help },
+    };
+    juce::PopupMenu menu;
+    if (!juce::isPositiveAndBelow(index, (int) menus.size()))
+        return menu;
+    for (const auto id : menus[(size_t) index])
+    {
+        if (id == 0)
+            menu.addSeparator();
+        else
+            menu.addCommandItem(&getCommandManager(), id);
+    }
+    return menu;
+}
+
+//==============================================================================
+// keys
+
+bool MainComponent::keyPressed(const juce::KeyPress& key)
+{
+    if (typing.keyPressed(key))
+        return true;
+    return getCommandManager().getKeyMappings()->keyPressed(key, this);
+}
+
+bool MainComponent::keyStateChanged(bool)
+{
+    typing.keyStateChanged();
+    return false;
+}
+
+void MainComponent::focusLost(FocusChangeType)
+{
+    // A dialog or another window took the keyboard: no note may hang.
+    if (!hasKeyboardFocus(true))
+        typing.releaseAll();
+}
+
+void MainComponent::focusOfChildComponentChanged(FocusChangeType)
+{
+    if (!hasKeyboardFocus(true))
+        typing.releaseAll();
+}
+
+//==============================================================================
+
+void MainComponent::Area::paint(juce::Graphics& g)
+{
+    g.fillAll(fill);
+    if (edgeOnLeft)
+    {
+        g.setColour(Colours_::stripEdge);
+        g.fillRect(0, 0, 1, getHeight());
+    }
+}
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(Colours_::window);
+}
+
+void MainComponent::resized()
+{
+    auto area = getLocalBounds();
+    menuBar.setBounds(
+        area.removeFromTop(juce::jmin(area.getHeight(), getLookAndFeel().getDefaultMenuBarHeight())));
+    controlBar.setBounds(area.removeFromTop(juce::jmin(area.getHeight(), controlBarHeight)));
+    if (bandPanelOpen)
+        bandArea.setBounds(area.removeFromRight(juce::jmin(area.getWidth(), bandPanelWidth)));
+    mixerArea.setBounds(area);
+}
+
+bool MainComponent::isHosting() const
+{
+    return engine.server.isRunning();
+}
+
+ChannelStrip* MainComponent::selectedTrack() const
+{
+    return engine.findStrip(engine.selectedStripId.load());
+}
+
+void MainComponent::toggleBandPanel()
+{
+    bandPanelOpen = !bandPanelOpen;
+    settingsStore.setValue(SettingKeys::bandPanelOpen, bandPanelOpen);
+    bandArea.setVisible(bandPanelOpen);
+    resized();
+}
+
+void MainComponent::selectNeighbour(int direction)
+{
+    const auto tracks = engine.getLocalStrips();
+    if (tracks.empty())
+        return;
+    int index = -1;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i]->id == engine.selectedStripId.load())
+            index = (int) i;
+    index = juce::jlimit(0, (int) tracks.size() - 1, index < 0 ? 0 : index + direction);
+    auto* chosen = tracks[(size_t) index];
+    engine.selectedStripId = chosen->id;
+    engine.tuner.sourceStripId = chosen->id;
+    if (chosen->kind == StripKind::Instrument)
+        engine.midiTargetStripId = chosen->id;
+}
+
+void MainComponent::changeTempo(float delta)
+{
+    const auto state = engine.transport.getState();
+    engine.transport.edit(juce::jlimit(30.0f, 300.0f, state.bpm + delta),
+                          juce::jlimit(1, 16, state.beatsPerBar));
+}
+
+void MainComponent::toggleRecording()
+{
+    if (engine.recorder.isRecording())
+    {
+        const auto file = engine.stopRecording();
+        if (file.existsAsFile())
+            file.revealToUser();
+        return;
+    }
+    if (!engine.startRecording())
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Recording",
+                                               "Couldn't create the recording file.");
+}
+
+void MainComponent::leave()
+{
+    engine.client.disconnect();
+    if (isHosting())
+    {
+        engine.server.stop();
+        engine.locator.stopAdvertising();
+        engine.portMapper.unmap();
+    }
+    inviteCode = {};
+    hostedServerName = {};
+    controlBar.inviteCode = {};
+    commandStatesChanged();
+}
+
+void MainComponent::startHosting(const HostRequest& request)
+{
+    juce::String error;
+    if (!engine.ensureNetworkSampleRate(error))
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Can't host", error);
+        return;
+    }
+    engine.client.disconnect();
+    engine.server.stop();
+    if (!engine.server.start(
+            { request.name, request.password, request.port, juce::jlimit(2, 12, request.maxPlayers) }, error))
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Can't host", error);
+        return;
+    }
+
+    hostedServerName = request.name;
+    advertisedPort = engine.server.getPort();
+    lastRegistrationMs = 0.0;
+    engine.locator.startAdvertising(hostedServerName, advertisedPort);
+
+    JamClient::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = advertisedPort;
+    p.serverName = request.name;
+    p.password = request.password;
+    p.playerName = settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName());
+    p.instrument = settingsStore.getValue(SettingKeys::instrument);
+    engine.client.connect(p);
+
+    inviteCode =
+        ServerLocator::makeInviteCode({ hostedServerName, PortMapper::getLocalIPv4(), advertisedPort });
+    controlBar.inviteCode = inviteCode;
+    commandStatesChanged();
+
+    juce::WeakReference<MainComponent> self(this);
+    const int port = advertisedPort;
+    if (request.upnp)
+    {
+        engine.portMapper.stopThread(4000);
+        engine.portMapper.port = port;
+        engine.portMapper.completion = [self](const PortMapper::Result& r)
+        {
+            if (self != nullptr)
+                self->hostingAnswered(r.publicIp, r.message, r.publicIp.isEmpty());
+        };
+        engine.portMapper.startThread();
+    }
+    else
+    {
+        const auto services = engine.portMapper.config.publicIpServices;
+        background.addJob(
+            [self, services, port]
+            {
+                const auto ip = PortMapper::fetchPublicIP(services);
+                juce::MessageManager::callAsync(
+                    [self, ip, port]
+                    {
+                        if (self != nullptr)
+                            self->hostingAnswered(ip,
+                                                  "Automatic port opening is off. For bandmates outside your "
+                                                  "network, forward UDP port "
+                                                      + juce::String(port)
+                                                      + " to this computer on your router.",
+                                                  ip.isEmpty());
+                    });
+            });
+    }
+}
+
+void MainComponent::hostingAnswered(const juce::String& publicIp, const juce::String& message,
+                                    bool noPublicAddress)
+{
+    if (!isHosting())
+        return;
+    if (publicIp.isNotEmpty())
+    {
+        inviteCode = ServerLocator::makeInviteCode({ hostedServerName, publicIp, advertisedPort });
+        controlBar.inviteCode = inviteCode;
+    }
+    showInviteSheet(noPublicAddress ? message
+                                          + "\nNo public address was found: only players on your network can "
+                                            "join with this code."
+                                    : message);
+}
+
+void MainComponent::showInviteSheet(const juce::String& note)
+{
+    // Until the invite sheet is in: the server's name, the code to send, and what to know.
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "Invite",
+                                           "Your server \"" + hostedServerName
+                                               + "\" is running.\n\nInvite code:\n" + inviteCode + "\n\n"
+                                               + note);
+}
+
+void MainComponent::doJoin(const JoinRequest& request)
+{
+    juce::String error;
+    if (!engine.ensureNetworkSampleRate(error))
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Can't join", error);
+        return;
+    }
+    if (isHosting())
+        leave();
+    engine.client.disconnect();
+    inviteCode = {};
+    controlBar.inviteCode = {};
+
+    juce::WeakReference<MainComponent> self(this);
+    const auto typed = request.text;
+    engine.locator.resolveInBackground(
+        request.text, settingsStore.getValue(SettingKeys::directoryURL),
+        [self, request, typed](const ServerLocator::Resolution& r)
+        {
+            if (self == nullptr)
+                return;
+            if (!r.ok)
+            {
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                                       "Server not found", r.error);
+                return;
+            }
+            JamClient::ConnectParams p;
+            p.host = r.server.address;
+            p.port = r.server.port;
+            p.serverName = r.server.name.isNotEmpty()
+                               ? r.server.name
+                               : (typed.containsChar('.') ? juce::String() : typed.trim());
+            p.password = request.password;
+            p.playerName = request.playerName;
+            p.instrument = request.instrument;
+            self->engine.client.connect(p);
+            self->commandStatesChanged();
+        });
+}
+
+void MainComponent::showSimpleHostDialog()
+{
+    auto* form = new juce::AlertWindow("Host", "Host a jam server your bandmates can join.",
+                                       juce::MessageBoxIconType::NoIcon, this);
+    const auto player = settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName());
+    form->addTextEditor(
+        "name",
+        settingsStore.getValue(SettingKeys::hostServerName,
+                               player.upToFirstOccurrenceOf(" ", false, false).isEmpty()
+                                   ? juce::String("Band Practice")
+                                   : player.upToFirstOccurrenceOf(" ", false, false) + "'s Jam"),
+        "Server name:");
+    form->addTextEditor("password", settingsStore.getValue(SettingKeys::lastHostPassword), "Password:");
+    form->addTextEditor("port", settingsStore.getValue(SettingKeys::hostPort, "47100"), "Port:");
+    form->addButton("Host", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    form->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::WeakReference<MainComponent> self(this);
+    form->enterModalState(true,
+                          juce::ModalCallbackFunction::create(
+                              [self, form](int result)
+                              {
+                                  if (self == nullptr || result != 1)
+                                      return;
+                                  HostRequest r;
+                                  r.name = form->getTextEditorContents("name").trim();
+                                  r.password = form->getTextEditorContents("password");
+                                  r.port = form->getTextEditorContents("port").getIntValue();
+                                  r.maxPlayers =
+                                      self->settingsStore.getIntValue(SettingKeys::hostMaxMembers, 6);
+                                  r.upnp = self->settingsStore.getBoolValue(SettingKeys::hostUPnP, true);
+                                  if (r.port < 1 || r.port > 65535)
+                                      r.port = 47100;
+                                  self->settingsStore.setValue(SettingKeys::hostServerName, r.name);
+                                  self->settingsStore.setValue(SettingKeys::lastHostPassword, r.password);
+                                  self->startHosting(r);
+                              }),
+                          true);
+}
+
+void MainComponent::showSimpleJoinDialog(const juce::String& text)
+{
+    auto* form =
+        new juce::AlertWindow("Join", "Join a bandmate's server.", juce::MessageBoxIconType::NoIcon, this);
+    form->addTextEditor("server",
+                        text.isNotEmpty() ? text : settingsStore.getValue(SettingKeys::lastJoinName),
+                        "Server name, address or invite code:");
+    form->addTextEditor("password", settingsStore.getValue(SettingKeys::lastJoinPassword), "Password:");
+    form->addTextEditor("player",
+                        settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName()),
+                        "Your name:");
+    form->addButton("Join", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    form->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::WeakReference<MainComponent> self(this);
+    form->enterModalState(true,
+                          juce::ModalCallbackFunction::create(
+                              [self, form](int result)
+                              {
+                                  if (self == nullptr || result != 1)
+                                      return;
+                                  JoinRequest r;
+                                  r.text = form->getTextEditorContents("server").trim();
+                                  r.password = form->getTextEditorContents("password");
+                                  r.playerName = form->getTextEditorContents("player").trim();
+                                  r.instrument =
+                                      self->settingsStore.getValue(SettingKeys::instrument, "Guitar");
+                                  self->settingsStore.setValue(SettingKeys::lastJoinName, r.text);
+                                  self->settingsStore.setValue(SettingKeys::lastJoinPassword, r.password);
+                                  self->settingsStore.setValue(SettingKeys::displayName, r.playerName);
+                                  self->doJoin(r);
+                              }),
+                          true);
+}
+
+void MainComponent::handleExternalOpen(const juce::String& given)
+{
+    auto text = OutsideText::lenient(given).trim().unquoted().trim();
+    for (const char* scheme : { "ensemblo://", "kiptune://" })
+        if (text.startsWithIgnoreCase(scheme))
+            text = text.substring((int) strlen(scheme));
+    if (text.startsWithIgnoreCase("EN-") || text.startsWithIgnoreCase("KT-"))
+    {
+        if (openJoinDialog)
+            openJoinDialog(text);
+        return;
+    }
+    if (text.endsWithIgnoreCase(".encst") || text.endsWithIgnoreCase(".ktcst"))
+    {
+        const juce::File file(
+            juce::File::isAbsolutePath(text)
+                ? text
+                : juce::File::getCurrentWorkingDirectory().getChildFile(text).getFullPathName());
+        if (file.existsAsFile() && engine.findStrip(engine.selectedStripId.load()) != nullptr)
+            engine.loadChannelStripSetting(engine.selectedStripId.load(), file);
+    }
+}
+
+void MainComponent::tick()
+{
+    // 1. the band's tempo into the engine
+    engine.transport.sync();
+
+    // 2. a connection that has just failed
+    if (const auto failure = watch.poll(engine.client))
+    {
+        if (isHosting())
+            leave();
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Connection", *failure);
+    }
+    if (watch.stateChanged())
+        commandStatesChanged();
+
+    // 3. a hosted server registers with the directory once a minute
+    const auto directory = settingsStore.getValue(SettingKeys::directoryURL).trim();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (isHosting() && directory.isNotEmpty()
+        && (lastRegistrationMs == 0.0 || now - lastRegistrationMs > 60000.0))
+    {
+        lastRegistrationMs = now;
+        background.addJob([directory, name = hostedServerName, port = advertisedPort]
+                          { ServerLocator::registerWithDirectory(directory, name, port); });
+    }
+
+    // 4. the tool buttons
+    auto setToggle = [](juce::Button& b, bool on)
+    {
+        if (b.getToggleState() != on)
+            b.setToggleState(on, juce::dontSendNotification);
+    };
+    setToggle(controlBar.typingButton, typing.enabled);
+    setToggle(controlBar.tunerButton, false);
+    setToggle(controlBar.bandButton, bandPanelOpen);
+    if (!typing.enabled || !hasKeyboardFocus(true))
+        typing.releaseAll();
+
+    // 5. the session, once a minute
+    if (++ticks % 600 == 0)
+        engine.saveSession();
+}
+
+} // namespace kt

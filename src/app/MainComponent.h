@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/ConnectionWatch.h"
+#include "app/MusicalTyping.h"
+#include "ui/connect/JamRequests.h"
+#include "ui/controlbar/ControlBar.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kt
+{
+
+class AudioEngine;
+class ChannelStrip;
+
+/**
+    The main window's content and the program's command target: the menu bar, the control bar
+    (58 pixels), the band panel (270 pixels on the right while it is open) and the mixer in the
+    rest. It owns the command table with its names, keys and menu states, the seven menus, the
+    computer keyboard as a MIDI keyboard, and a 100 ms timer that follows the band's tempo,
+    watches the connection, registers a hosted server with the directory, shows the tool
+    buttons' states and saves the session once a minute. Message thread.
+*/
+class MainComponent : public juce::Component,
+                      public juce::ApplicationCommandTarget,
+                      public juce::MenuBarModel,
+                      private juce::Timer
+{
+public:
+    MainComponent(AudioEngine& engine, juce::PropertySet& settingsStore);
+    ~MainComponent() override;
+
+    static constexpr int controlBarHeight = 58, bandPanelWidth = 270;
+
+    // commands
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override;
+    bool perform(const InvocationInfo& info) override;
+
+    // menus
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex(int index, const juce::String& name) override;
+    void menuItemSelected(int, int) override {}
+
+    // keys: musical typing first, then the command keys
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusLost(FocusChangeType) override;
+    void focusOfChildComponentChanged(FocusChangeType) override;
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    void mouseDown(const juce::MouseEvent&) override { grabKeyboardFocus(); }
+
+    /** An invite link or a channel-strip-setting file handed over by the system or a second
+        launch. */
+    void handleExternalOpen(const juce::String& text);
+
+    /** One tick of the 100 ms timer (tests call it directly). */
+    void tick();
+
+    /** Hosts a jam: the device at 48 kHz, the server started and advertised, this player
+        connected to it, an invite code for the local network and then, once the router or the
+        public-address service answered, for the internet. Failures end in a "Can't host" alert. */
+    void startHosting(const HostRequest& request);
+
+    /** Joins a jam: the typed text resolved in the background (invite code, address, the local
+        network, the directory), then connected. Failures end in a "Can't join" or "Server not
+        found" alert. */
+    void doJoin(const JoinRequest& request);
+
+    bool isBandPanelOpen() const noexcept { return bandPanelOpen; }
+    bool isHosting() const;
+
+    /** The quick reference the help command shows. */
+    static juce::String quickReference();
+
+    /** What the dialogs of other views do; until they exist the commands say what is missing. */
+    std::function<void()> openNewTracks, openHostDialog, openTuner;
+    std::function<void(const juce::String& text)> openJoinDialog;
+    std::function<void(int page)> openSettings;
+
+    ControlBar controlBar;
+    juce::MenuBarComponent menuBar;
+    MusicalTyping typing;
+
+    /** The hosted server's invite code and name (empty when not hosting). */
+    juce::String inviteCode, hostedServerName;
+    int advertisedPort = 0;
+
+    /** The places the mixer and the band panel take, drawn as their empty backgrounds until
+        their views are in. */
+    struct Area : juce::Component
+    {
+        Area(juce::Colour colour, bool edge) : fill(colour), edgeOnLeft(edge) {}
+        void paint(juce::Graphics& g) override;
+        juce::Colour fill;
+        bool edgeOnLeft;
+    };
+    Area mixerArea, bandArea;
+
+private:
+    void timerCallback() override { tick(); }
+    void leave();
+    void hostingAnswered(const juce::String& publicIp, const juce::String& message, bool noPublicAddress);
+    void showInviteSheet(const juce::String& note);
+    void showSimpleHostDialog();
+    void showSimpleJoinDialog(const juce::String& text);
+    void toggleBandPanel();
+    void selectNeighbour(int direction);
+    void changeTempo(float delta);
+    void toggleRecording();
+    ChannelStrip* selectedTrack() const;
+    void commandStatesChanged();
+
+    AudioEngine& engine;
+    juce::PropertySet& settingsStore;
+    bool bandPanelOpen = true;
+    ConnectionWatch watch;
+    int ticks = 0;
+    double lastRegistrationMs = 0.0;
+    juce::ThreadPool background { 1 };
+    juce::WeakReference<MainComponent>::Master masterReference;
+    friend class juce::WeakReference<MainComponent>;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
+};
+
+} // namespace kt

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "TestFolders.h"
+#include "XvfbServer.h"
+#include "engine/AudioEngine.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace juce
+{
+inline void PrintTo(const StringArray& lines, std::ostream* os)
+{
+    *os << "{ " << lines.joinIntoString(" | ") << " }";
+}
+} // namespace juce
+
+namespace kt::test
+{
+
+/** An engine prepared as if a 48 kHz device with 128-sample blocks ran, without a device. */
+struct GuiEngine
+{
+    juce::PropertySet settings;
+    AudioEngine engine { settings, engineFolders() };
+    GuiEngine() { engine.prepareForTesting(); }
+    ~GuiEngine() { engine.shutdown(); }
+};
+
+/** The child (at any depth) with that component ID, as type T, or nothing. */
+template <typename T = juce::Component> T* findById(juce::Component& root, const juce::String& id)
+{
+    if (root.getComponentID() == id)
+        if (auto* found = dynamic_cast<T*>(&root))
+            return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = findById<T>(*child, id))
+            return found;
+    return nullptr;
+}
+
+/** Paints a component as it is now into an image and keeps it with the test artefacts. */
+inline juce::Image snapshot(juce::Component& c, const std::string& name)
+{
+    const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+    XvfbServer::saveArtifact(image, name);
+    return image;
+}
+
+/** Runs the message loop for a while (asynchronous updates, menus, timers). */
+inline void pump(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+/** A mouse event on a component at a point, as the framework would deliver it. */
+inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> position, juce::Point<float> downAt,
+                                juce::ModifierKeys mods = {}, int clicks = 1)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(source, position, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downAt, now,
+                            clicks, position != downAt);
+}
+
+} // namespace kt::test
