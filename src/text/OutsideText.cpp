@@ -101,6 +101,42 @@ bool markupIsSafe(const char* text, size_t size)
                 || (text[k + 1] == '!' && !startsWith(k, "<!--") && !startsWith(k, "<![CDATA["))))
             return false;
 
+    // Every "&" starts a whole reference ending in ";": the framework's parser reads past the end
+    // of the text after an unfinished one. Character references name a Unicode scalar value.
+    for (size_t k = i; k < size; ++k)
+    {
+        if (text[k] != '&')
+            continue;
+        size_t e = k + 1;
+        if (e < size && text[e] == '#')
+        {
+            const bool hex = e + 1 < size && (text[e + 1] == 'x' || text[e + 1] == 'X');
+            e += hex ? 2 : 1;
+            uint32_t code = 0;
+            size_t digits = 0;
+            for (; e < size && digits <= 8; ++e, ++digits)
+            {
+                const int v = juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar) (uint8_t) text[e]);
+                if (v < 0 || (!hex && v > 9))
+                    break;
+                code = code * (hex ? 16u : 10u) + (uint32_t) v;
+            }
+            if (digits == 0 || digits > 8 || e >= size || text[e] != ';' || code == 0 || code > 0x10ffff
+                || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+        }
+        else
+        {
+            size_t letters = 0;
+            for (; e < size && letters <= 10 && juce::CharacterFunctions::isLetterOrDigit((juce::juce_wchar) (uint8_t) text[e]);
+                 ++e, ++letters)
+            {
+            }
+            if (letters == 0 || letters > 10 || e >= size || text[e] != ';')
+                return false;
+        }
+    }
+
     int depth = 0;
     while (i < size)
     {

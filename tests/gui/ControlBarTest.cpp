@@ -53,6 +53,8 @@ TEST(ControlBar, NothingOverlapsAtAnyWidth)
         }
         ASSERT_GE(bar.lcd.getWidth(), 300) << width;
     }
+    bar.setBounds(0, 0, 900, 58);
+    test::snapshot(bar, "control-bar-900");
 }
 
 TEST(LCDDisplay, TheCounterAndTheTempo)

@@ -101,6 +101,13 @@ TEST(OutsideText, DocumentsAreCheckedBeforeTheyAreParsed)
         { "nesting 100000 deep", deep, false },
         { "cut short", "<Root><Child a='1'/>", false },
         { "invalid UTF-8 in an attribute", "<Root a='\xc1\xb5'/>", false },
+        { "references", "<Root a='&amp;&lt;&#65;&#x1F3B8;'>&quot;&apos;&gt;</Root>", true },
+        { "an unfinished character reference at the end", "<A>R      ]>&#x", false },
+        { "a character reference without its ;", "<A>&#x41 b</A>", false },
+        { "a bare ampersand", "<A>R & B</A>", false },
+        { "a reference to nothing", "<A>&#0;</A>", false },
+        { "a reference to a surrogate", "<A>&#xD800;</A>", false },
+        { "a reference beyond Unicode", "<A>&#x110000;</A>", false },
         { "empty", "", false },
     };
     for (const auto& c : cases)
