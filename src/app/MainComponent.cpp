@@ -310,9 +310,17 @@ bool MainComponent::perform(const InvocationInfo& info)
         }
         break;
     case help:
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "Ensemblo",
-                                               quickReference());
+    {
+        // The guide installed beside the program (share/ensemblo), else the quick reference.
+        const auto guide = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                               .getParentDirectory()
+                               .getParentDirectory()
+                               .getChildFile("share/ensemblo/Ensemblo Guide.pdf");
+        if (!guide.existsAsFile() || !guide.startAsProcess())
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "Ensemblo",
+                                                   quickReference());
         break;
+    }
     case saveSession:
         engine.saveSession();
         break;

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -101,6 +102,80 @@ bool XvfbServer::hasWindowNamed(const std::string& title) const
     XSetErrorHandler(previous);
     XCloseDisplay(dpy);
     return found;
+}
+
+namespace
+{
+Window findWindow(Display* dpy, Window window, const std::string& title)
+{
+    XTextProperty name {};
+    if (XGetWMName(dpy, window, &name) != 0 && name.value != nullptr)
+    {
+        const bool same = title == std::string((const char*) name.value, name.nitems);
+        XFree(name.value);
+        if (same)
+            return window;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, window, &root, &parent, &children, &count) == 0)
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+        found = findWindow(dpy, children[i], title);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+} // namespace
+
+juce::Rectangle<int> XvfbServer::windowBounds(const std::string& title) const
+{
+    auto* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return {};
+    auto* const previous = XSetErrorHandler(ignoreXError);
+    juce::Rectangle<int> bounds;
+    if (const auto window = findWindow(dpy, DefaultRootWindow(dpy), title))
+    {
+        XWindowAttributes attrs {};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(dpy, window, &attrs) != 0
+            && XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) != 0
+            && attrs.map_state == IsViewable)
+            bounds = { x, y, attrs.width, attrs.height };
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    return bounds;
+}
+
+void XvfbServer::click(int x, int y) const
+{
+    if (auto* dpy = XOpenDisplay(display.c_str()))
+    {
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+}
+
+void XvfbServer::pressKeys(const std::vector<unsigned long>& keySymbols) const
+{
+    if (auto* dpy = XOpenDisplay(display.c_str()))
+    {
+        for (const auto symbol : keySymbols)
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, symbol), True, CurrentTime);
+        for (auto it = keySymbols.rbegin(); it != keySymbols.rend(); ++it)
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, *it), False, CurrentTime);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
 }
 
 juce::Image XvfbServer::screenshot() const

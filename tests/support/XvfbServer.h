@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kt::test
 {
@@ -25,6 +26,15 @@ public:
 
     /** True when a window with that title (WM_NAME) exists on the server, shown or not. */
     bool hasWindowNamed(const std::string& title) const;
+
+    /** Where the window with that title is on the screen (empty when there is none). */
+    juce::Rectangle<int> windowBounds(const std::string& title) const;
+
+    /** Real input through the XTest extension, as a user's mouse and keyboard give it. */
+    void click(int x, int y) const;
+    /** Presses the keys (X key symbols, e.g. XK_Control_L then XK_b) in order and releases them
+        in reverse. */
+    void pressKeys(const std::vector<unsigned long>& keySymbols) const;
 
     /** The whole screen as it is now (an invalid image when the server can't be read). */
     juce::Image screenshot() const;

@@ -1,0 +1,90 @@
+// The real program on a real X server, driven by real key and mouse input (XTest), with a JACK
+// dummy server as its audio device.
+
+#include "JackServer.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <csignal>
+#include <thread>
+
+// (after the others: it defines None and Bool)
+#include <X11/keysym.h>
+
+namespace kt
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+juce::Colour pixel(const juce::Image& screen, int x, int y)
+{
+    return screen.getPixelAt(x, y);
+}
+} // namespace
+
+TEST(MainWindowInput, KeysReachTheWindow)
+{
+    test::XvfbServer x;
+    ASSERT_TRUE(x.isRunning());
+    test::JackServer jack;
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+    test::TempDir home;
+
+    test::TestProcess::Options o;
+    o.args = { ENSEMBLO_APP_PATH };
+    o.env["HOME"] = home.path();
+    o.env["DISPLAY"] = x.getDisplay();
+    o.env["JACK_DEFAULT_SERVER"] = jack.getName();
+    o.unsetEnv = { "XDG_CONFIG_HOME", "XDG_MUSIC_DIR" };
+    o.outputFile = home.path() + "/output.txt";
+    test::TestProcess app(o);
+    ASSERT_TRUE(app.started());
+
+    juce::Rectangle<int> window;
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            window = x.windowBounds("Ensemblo");
+            return !window.isEmpty();
+        },
+        30s))
+        << app.output();
+    // the band panel (the panel grey) on the right, the window's own grey in the middle
+    const int probeY = window.getY() + 300;
+    const int bandX = window.getRight() - 100, mixerX = window.getX() + 200;
+    const juce::Colour panel(0xff262628), windowGrey(0xff1c1c1e);
+    ASSERT_TRUE(test::waitUntil([&] { return pixel(x.screenshot(), bandX, probeY) == panel; }, 20s))
+        << "the window never showed its band panel";
+
+    x.click(mixerX, probeY); // the window takes the keyboard
+    std::this_thread::sleep_for(300ms);
+    x.pressKeys({ XK_Control_L, XK_b });
+    EXPECT_TRUE(test::waitUntil([&] { return pixel(x.screenshot(), bandX, probeY) == windowGrey; }, 5s))
+        << "Ctrl-B did not hide the band panel";
+    test::XvfbServer::saveArtifact(x.screenshot(), "real-window-after-ctrl-b");
+
+    // Space starts the click: the LCD's counter moves
+    const auto lcdArea = juce::Rectangle<int>(window.getX() + 300, window.getY() + 20, 700, 70);
+    const auto before = x.screenshot().getClippedImage(lcdArea);
+    x.pressKeys({ XK_space });
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return test::countDifferentPixels(before, x.screenshot().getClippedImage(lcdArea)) > 50; }, 5s))
+        << "Space did not start the counter";
+    const auto running = x.screenshot().getClippedImage(lcdArea);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_GT(test::countDifferentPixels(running, x.screenshot().getClippedImage(lcdArea)), 20)
+        << "the counter stands still";
+    test::XvfbServer::saveArtifact(x.screenshot(), "real-window-running");
+
+    app.signal(SIGTERM);
+    const auto code = app.waitForExit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << app.output();
+}
+
+} // namespace kt
