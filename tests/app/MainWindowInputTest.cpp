@@ -54,11 +54,20 @@ TEST(MainWindowInput, KeysReachTheWindow)
         },
         30s))
         << app.output();
-    // the band panel (the panel grey) on the right, the window's own grey in the middle
-    const int probeY = window.getY() + 300;
-    const int bandX = window.getRight() - 100, mixerX = window.getX() + 200;
+    // the band panel (the panel grey) on the right, the window's own grey in the middle; the window
+    // may still move and grow to its first size, so its place is read again each time
     const juce::Colour panel(0xff262628), windowGrey(0xff1c1c1e);
-    ASSERT_TRUE(test::waitUntil([&] { return pixel(x.screenshot(), bandX, probeY) == panel; }, 20s))
+    int probeY = 0, bandX = 0, mixerX = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            window = x.windowBounds("Ensemblo");
+            probeY = window.getY() + 300;
+            bandX = window.getRight() - 100;
+            mixerX = window.getX() + 200;
+            return !window.isEmpty() && pixel(x.screenshot(), bandX, probeY) == panel;
+        },
+        30s))
         << "the window never showed its band panel";
 
     x.click(mixerX, probeY); // the window takes the keyboard

@@ -653,7 +653,13 @@ TEST(HeadlessServer, RunsAsItsOwnProcess)
         test::TestProcess run(bad);
         const auto exit = run.waitForExit(20s);
         ASSERT_TRUE(exit.has_value());
-        EXPECT_EQ(*exit, c.code) << run.output();
+        std::string args;
+        for (const auto& a : c.args)
+            args += a + " ";
+        std::ifstream errors(home.path() + "/err.txt");
+        const std::string errorText((std::istreambuf_iterator<char>(errors)),
+                                    std::istreambuf_iterator<char>());
+        EXPECT_EQ(*exit, c.code) << args << "\n" << run.output() << errorText;
         EXPECT_NE(run.output().find(c.output), std::string::npos) << run.output();
     }
 }
