@@ -94,15 +94,23 @@ void BuiltInPlugin::setStateInformation(const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTreeType))
         return;
 
-    // A value that is not a finite number is left out: the parameter takes its default, and
-    // nothing that is not a number reaches the audio or a saved file.
-    for (auto* param : xml->getChildIterator())
-        if (param->hasAttribute("value") && !std::isfinite(param->getDoubleAttribute("value")))
-            param->removeAttribute("value");
-
-    // The tree keeps its own type whatever the spelling of the stored root.
+    // Only what this processor saves is taken: one PARAM with one value per parameter id. A value
+    // that is not a finite number in float range is left out (the parameter takes its default),
+    // so that nothing that is not a number reaches the audio or a saved file.
     juce::ValueTree tree(stateTreeType);
-    tree.copyPropertiesAndChildrenFrom(juce::ValueTree::fromXml(*xml), nullptr);
+    for (const auto* param : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        const auto id = param->getStringAttribute("id");
+        if (id.isEmpty() || parameters.getParameter(id) == nullptr
+            || tree.getChildWithProperty("id", id).isValid())
+            continue;
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", id, nullptr);
+        const auto value = OutsideText::readNumber(param->getStringAttribute("value"));
+        if (value && std::isfinite(*value) && std::abs(*value) <= (double) std::numeric_limits<float>::max())
+            child.setProperty("value", (float) *value, nullptr);
+        tree.appendChild(child, nullptr);
+    }
     parameters.replaceState(tree);
 }
 

@@ -40,10 +40,16 @@ float readFloat(const juce::XmlElement& e, const char* name, float fallback, Ran
 {
     if (!e.hasAttribute(name))
         return fallback;
-    const double value = e.getDoubleAttribute(name, fallback);
-    if (!std::isfinite(value) || std::abs(value) > (double) std::numeric_limits<float>::max())
+    const auto value = OutsideText::readNumber(e.getStringAttribute(name));
+    if (!value || !std::isfinite(*value) || std::abs(*value) > (double) std::numeric_limits<float>::max())
         return fallback;
-    return (float) juce::jlimit((double) range.min, (double) range.max, value);
+    return (float) juce::jlimit((double) range.min, (double) range.max, *value);
+}
+
+// An integer from the file, or the fallback when it is missing, not a number or beyond int range.
+int readInt(const juce::XmlElement& e, const char* name, int fallback)
+{
+    return OutsideText::readInteger(e.getStringAttribute(name)).value_or(fallback);
 }
 
 // A strip as a channel-strip-setting document.
@@ -102,7 +108,7 @@ ChannelEQ::Params readEq(const juce::XmlElement* e)
         band.frequency = readFloat(*b, "f", band.frequency, eqFrequencyRange);
         band.gain = readFloat(*b, "g", band.gain, eqGainRange);
         band.q = readFloat(*b, "q", band.q, eqQRange);
-        band.slope = b->getIntAttribute("slope", band.slope);
+        band.slope = readInt(*b, "slope", band.slope);
     }
     return p;
 }
@@ -196,11 +202,11 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
         if (e.hasAttribute("colour"))
             strip.colour = (juce::uint32) e.getStringAttribute("colour").getHexValue32();
         strip.icon = e.getStringAttribute("icon", strip.icon);
-        strip.input = e.getIntAttribute("input", strip.input.load());
+        strip.input = readInt(e, "input", strip.input.load());
         strip.stereo = e.getBoolAttribute("stereo", strip.stereo.load());
         strip.output = e.getBoolAttribute("output", true);
         strip.midiIn.set(e.getStringAttribute("midiIn"));
-        strip.midiCh = juce::jlimit(0, 16, e.getIntAttribute("midiCh", 0));
+        strip.midiCh = juce::jlimit(0, 16, readInt(e, "midiCh", 0));
         strip.vol = readFloat(e, "vol", 0.0f, levelRange);
         strip.pan = readFloat(e, "pan", 0.0f, panRange);
         strip.mute = e.getBoolAttribute("mute", false);
@@ -222,11 +228,11 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
         if (const auto* auxSends = e.getChildByName("AuxSends"))
             for (const auto* s : auxSends->getChildWithTagNameIterator("Send"))
             {
-                const int slot = s->getIntAttribute("slot", -1);
+                const int slot = readInt(*s, "slot", -1);
                 if (!juce::isPositiveAndBelow(slot, ChannelStrip::numSends))
                     continue;
                 auto& send = strip.sends[(size_t) slot];
-                send.bus = juce::jlimit(-1, StripIds::numAux - 1, s->getIntAttribute("bus", -1));
+                send.bus = juce::jlimit(-1, StripIds::numAux - 1, readInt(*s, "bus", -1));
                 send.level = readFloat(*s, "level", -10.0f, levelRange);
                 send.pre = s->getBoolAttribute("pre", false);
             }
@@ -257,7 +263,7 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
         if (const auto* instrumentXml = e.getChildByName("Instrument"))
             loadSlot(*instrumentXml, -1);
     for (const auto* insert : e.getChildWithTagNameIterator("Insert"))
-        loadSlot(*insert, juce::jmax(0, insert->getIntAttribute("index", 0)));
+        loadSlot(*insert, juce::jmax(0, readInt(*insert, "index", 0)));
 
     sendChangeMessage();
 }
@@ -334,7 +340,7 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
 
     // A tempo a file could hold beyond what the tempo control allows would make the click's beat
     // arithmetic overflow: it is limited like an edit.
-    transport.setTempo(readFloat(root, "bpm", 120.0f, bpmRange), root.getIntAttribute("bpb", 4));
+    transport.setTempo(readFloat(root, "bpm", 120.0f, bpmRange), readInt(root, "bpb", 4));
 
     // Each track holds buffers for its chain: a file of a few bytes a track could otherwise ask
     // for more memory than any computer has. Tracks beyond the limit are not restored.
@@ -360,7 +366,7 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
     if (const auto* auxesXml = root.getChildByName("Auxes"))
         for (const auto* e : auxesXml->getChildWithTagNameIterator("Strip"))
         {
-            const int bus = e->getIntAttribute("bus", -1);
+            const int bus = readInt(*e, "bus", -1);
             if (juce::isPositiveAndBelow(bus, StripIds::numAux))
                 applyStripXml(auxes.get(bus), *e, true);
         }
@@ -374,12 +380,11 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
             m.mute = e->getBoolAttribute("mute", false);
             for (const auto* s : e->getChildWithTagNameIterator("Send"))
             {
-                const int slot = s->getIntAttribute("slot", -1);
+                const int slot = readInt(*s, "slot", -1);
                 if (!juce::isPositiveAndBelow(slot, ChannelStrip::numSends))
                     continue;
                 // kept as written: a bus outside 0 … 3 mixes as no bus
-                m.sends[(size_t) slot] = { s->getIntAttribute("bus", -1),
-                                           readFloat(*s, "level", -10.0f, levelRange),
+                m.sends[(size_t) slot] = { readInt(*s, "bus", -1), readFloat(*s, "level", -10.0f, levelRange),
                                            s->getBoolAttribute("pre", false) };
             }
             bandmates.remember(e->getStringAttribute("name"), m);

@@ -1,5 +1,6 @@
 #include "text/OutsideText.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace kt::OutsideText
@@ -116,7 +117,7 @@ bool markupIsSafe(const char* text, size_t size)
             size_t digits = 0;
             for (; e < size && digits <= 8; ++e, ++digits)
             {
-                const int v = juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar) (uint8_t) text[e]);
+                const int v = juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar)(uint8_t) text[e]);
                 if (v < 0 || (!hex && v > 9))
                     break;
                 code = code * (hex ? 16u : 10u) + (uint32_t) v;
@@ -128,7 +129,8 @@ bool markupIsSafe(const char* text, size_t size)
         else
         {
             size_t letters = 0;
-            for (; e < size && letters <= 10 && juce::CharacterFunctions::isLetterOrDigit((juce::juce_wchar) (uint8_t) text[e]);
+            for (; e < size && letters <= 10
+                   && juce::CharacterFunctions::isLetterOrDigit((juce::juce_wchar)(uint8_t) text[e]);
                  ++e, ++letters)
             {
             }
@@ -315,6 +317,44 @@ bool decodeSavedState(const juce::String& text, juce::MemoryBlock& out)
         return false;
     out = std::move(decoded);
     return true;
+}
+
+namespace
+{
+// The first character of the number in a text: white space and a leading "+" skipped.
+const char* numberStart(const char* p, const char* end)
+{
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        ++p;
+    if (p < end && *p == '+' && p + 1 < end && p[1] != '-')
+        ++p;
+    return p;
+}
+} // namespace
+
+std::optional<double> readNumber(const juce::String& text)
+{
+    const auto [p, n] = bytesOf(text);
+    const char* end = p + n;
+    const char* start = numberStart(p, end);
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(start, end, value);
+    if (error != std::errc() || stop == start)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> readInteger(const juce::String& text)
+{
+    const auto [p, n] = bytesOf(text);
+    const char* end = p + n;
+    const char* start = numberStart(p, end);
+    long long value = 0;
+    const auto [stop, error] = std::from_chars(start, end, value);
+    if (error != std::errc() || stop == start || value < std::numeric_limits<int>::min()
+        || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return (int) value;
 }
 
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob(const void* data, size_t size)

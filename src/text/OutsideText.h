@@ -56,6 +56,14 @@ std::unique_ptr<juce::XmlElement> parseDocumentFile(const juce::File& file);
     hold. False (and the block untouched) when refused. */
 bool decodeSavedState(const juce::String& text, juce::MemoryBlock& out);
 
+/** The number at the start of a text (after white space), read exactly and without the
+    framework's arithmetic, which overflows on long runs of digits: nothing when the text does
+    not begin with a number or the number is beyond double range. "inf" and "nan" read as such. */
+std::optional<double> readNumber(const juce::String& text);
+
+/** The integer at the start of a text; nothing when there is none or it is beyond int range. */
+std::optional<int> readInteger(const juce::String& text);
+
 /** The XML inside a state blob written by juce::AudioProcessor::copyXmlToBinary: magic number,
     a length no larger than the bytes that follow, valid UTF-8, a whole document. */
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob(const void* data, size_t size);

@@ -166,6 +166,12 @@ TEST(HostileInput, BuiltInStatesAreChecked)
         { "the text cut short", cutText, -30.0f },
         { "a value of nan", withText("<PARAMS><PARAM id='threshold' value='nan'/></PARAMS>"), byDefault },
         { "a value of inf", withText("<PARAMS><PARAM id='threshold' value='inf'/></PARAMS>"), byDefault },
+        { "a value beyond float range", withText("<PARAMS><PARAM id='threshold' value='1e300'/></PARAMS>"),
+          byDefault },
+        { "one parameter twice",
+          withText("<PARAMS><PARAM id='threshold' value='-10'/><PARAM id='threshold' "
+                   "value='nan'/></PARAMS>"),
+          -10.0f },
     };
     for (const auto& c : cases)
     {
@@ -180,6 +186,26 @@ TEST(HostileInput, BuiltInStatesAreChecked)
         ASSERT_NE(xml, nullptr);
         EXPECT_FALSE(xml->toString().containsIgnoreCase("nan"));
     }
+}
+
+// Numbers far beyond any control's range read as missing, not as whatever overflowing
+// arithmetic makes of them.
+TEST(HostileInput, NumbersOfEndlessDigitsReadAsMissing)
+{
+    Engine e;
+    test::TempDir dir;
+    const auto file = juce::File(dir.path()).getChildFile("digits.session");
+    file.replaceWithText(
+        "<EnsembloSession bpm='1e9999999999' bpb='99999999999999999999'><Tracks>"
+        "<Strip vol='1e9999999999' pan='-1e9999999999' midiCh='4294967297' input='99999999999'/>"
+        "</Tracks></EnsembloSession>");
+    ASSERT_TRUE(e.engine.restoreSessionFile(file));
+    EXPECT_EQ(e.engine.transport.getState().bpm, 120.0f);
+    EXPECT_EQ(e.engine.transport.getState().beatsPerBar, 4);
+    const auto* t = e.engine.getLocalStrips().at(0);
+    EXPECT_EQ(t->vol.load(), 0.0f);
+    EXPECT_EQ(t->pan.load(), 0.0f);
+    EXPECT_EQ(t->midiCh.load(), 0);
 }
 
 // A session of a few bytes a track cannot make the engine build tracks without end.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace kt
@@ -181,4 +184,37 @@ TEST(OutsideText, StateBlobsAreCheckedBeforeTheirXmlIsRead)
     }
 }
 
+} // namespace kt
+
+namespace kt
+{
+// Numbers from files read exactly, without the overflow of long digit runs.
+TEST(OutsideText, NumbersAreReadWithoutOverflow)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<double> number;
+        std::optional<int> integer;
+    };
+    const Case cases[] = {
+        { "1.5", 1.5, 1 },
+        { "  -100", -100.0, -100 },
+        { "+7x", 7.0, 7 },
+        { "abc", std::nullopt, std::nullopt },
+        { "", std::nullopt, std::nullopt },
+        { "1e9999999999", std::nullopt, 1 },
+        { "99999999999999999999999999999", 1e29, std::nullopt },
+        { "2147483648", 2147483648.0, std::nullopt },
+        { "-2147483648", -2147483648.0, std::numeric_limits<int>::min() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(OutsideText::readNumber(c.text), c.number);
+        EXPECT_EQ(OutsideText::readInteger(c.text), c.integer);
+    }
+    EXPECT_TRUE(std::isnan(*OutsideText::readNumber("nan")));
+    EXPECT_TRUE(std::isinf(*OutsideText::readNumber("-inf")));
+}
 } // namespace kt
