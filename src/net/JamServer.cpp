@@ -4,11 +4,6 @@
 #include "net/Clock.h"
 #include "net/RealtimeScheduling.h"
 
-#include <cerrno>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 namespace kt
 {
 namespace
@@ -33,16 +28,13 @@ juce::String firstChars(const std::string& text, int count)
 
 } // namespace
 
-JamServer::JamServer()
-    : juce::Thread("Ensemblo Server"), clockUs(&nowUs), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+JamServer::JamServer() : juce::Thread("Ensemblo Server"), clockUs(&nowUs)
 {
 }
 
 JamServer::~JamServer()
 {
     stop();
-    if (wakeFd >= 0)
-        ::close(wakeFd);
 }
 
 bool JamServer::start(const Config& c, juce::String& error)
@@ -63,6 +55,7 @@ bool JamServer::start(const Config& c, juce::String& error)
         error = juce::String(socketError);
         return false;
     }
+    socket.setReceiveTimeout(idleWaitMs);
 
     clients.clear();
     failures.clear();
@@ -89,8 +82,6 @@ void JamServer::stop()
         signalThreadShouldExit();
         ringWakeUp();
         stopThread(2000);
-        uint64_t rung = 0; // read back, so that the next start sleeps again
-        [[maybe_unused]] const auto read = wakeFd >= 0 ? ::read(wakeFd, &rung, sizeof(rung)) : 0;
     }
     socket.close();
     clients.clear();
@@ -99,27 +90,33 @@ void JamServer::stop()
 
 void JamServer::ringWakeUp() noexcept
 {
-    const uint64_t ring = 1;
-    [[maybe_unused]] const auto written = wakeFd >= 0 ? ::write(wakeFd, &ring, sizeof(ring)) : 0;
+    // One byte to the server's own port ends its wait; it is no packet and is dropped.
+    const int port = socket.localPort();
+    if (port <= 0)
+        return;
+    UdpSocket bell;
+    std::string error;
+    if (bell.open(0, error))
+    {
+        const uint8_t ring = 0;
+        bell.send(&ring, 1, Endpoint::fromIPv4(0x7f000001, port));
+    }
 }
 
 void JamServer::run()
 {
     askForRealtimeScheduling();
-    // Datagrams are read in batches, one system call for everything that is waiting.
+    // Datagrams are read in batches: one system call sleeps until the first of a tick's frames
+    // comes and takes every other one already waiting, a second relays each to the band. An idle
+    // server wakes only when the receive time-out passes (stop() wakes it with a datagram).
     constexpr int batch = 16;
     auto datagrams = std::make_unique<UdpSocket::Datagram[]>(batch);
 
     while (!threadShouldExit())
     {
-        // Asleep until a datagram comes or stop() rings: an idle server costs next to nothing. The
-        // time-out only bounds how late the housekeeping below can run when nothing arrives.
-        pollfd ready[2] = { { socket.nativeHandle(), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
-        if (::poll(ready, wakeFd >= 0 ? 2 : 1, idleWaitMs) < 0 && errno != EINTR)
-            juce::Thread::sleep(5);
-        for (;;)
+        for (bool wait = true;; wait = false)
         {
-            const int n = socket.receiveMany(datagrams.get(), batch);
+            const int n = socket.receiveMany(datagrams.get(), batch, wait);
             if (n < 0)
                 juce::Thread::sleep(5);
             const double arrival = nowMs();

@@ -47,8 +47,9 @@ public:
     static constexpr int maxFailureRecords = 4096;
     /** Members an audio frame can be relayed to (a band is at most a few dozen). */
     static constexpr int maxRelayTargets = 256;
-    /** The longest the server thread sleeps when nothing arrives, in ms: member time-outs and the
-        member list each second are checked at least this often. */
+    /** The longest the server thread sleeps when nothing arrives, in ms (the socket's receive
+        time-out): member time-outs and the member list each second are checked at least this
+        often. */
     static constexpr int idleWaitMs = 250;
 
     JamServer();
@@ -126,7 +127,6 @@ private:
     bool membersDirty = false;
     double lastListMs = 0.0, lastHousekeepingMs = 0.0;
     std::atomic<bool> closing { false };
-    int wakeFd = -1; ///< an eventfd that stop() writes to, to wake the thread at once
 
     JUCE_DECLARE_NON_COPYABLE(JamServer)
 };

@@ -91,13 +91,25 @@ int UdpSocket::receive(void* buffer, size_t capacity, Endpoint& from, int timeou
     }
 
     socklen_t len = sizeof(from.addr);
-    const auto n = ::recvfrom(s, buffer, capacity, 0, (sockaddr*) &from.addr, &len);
+    const auto n = ::recvfrom(s, buffer, capacity, MSG_DONTWAIT, (sockaddr*) &from.addr, &len);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     return (int) n;
 }
 
-int UdpSocket::receiveMany(Datagram* datagrams, int capacity)
+void UdpSocket::setReceiveTimeout(int milliseconds)
+{
+    const int s = fd.load();
+    if (s < 0)
+        return;
+    timeval timeout { milliseconds / 1000, (milliseconds % 1000) * 1000 };
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    // A waiting receive needs a blocking socket; every other call passes MSG_DONTWAIT, so sends
+    // still never wait for room.
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) & ~O_NONBLOCK);
+}
+
+int UdpSocket::receiveMany(Datagram* datagrams, int capacity, bool wait)
 {
     const int s = fd.load();
     if (s < 0)
@@ -116,7 +128,7 @@ int UdpSocket::receiveMany(Datagram* datagrams, int capacity)
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int n = ::recvmmsg(s, messages, (unsigned) capacity, MSG_DONTWAIT, nullptr);
+    const int n = ::recvmmsg(s, messages, (unsigned) capacity, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     for (int i = 0; i < n; ++i)
@@ -139,7 +151,8 @@ int UdpSocket::send(const void* data, size_t size, const Endpoint& to)
     const int s = fd.load(std::memory_order_relaxed);
     if (s < 0 || !to.usable())
         return -1;
-    const auto n = ::sendto(s, data, size, MSG_NOSIGNAL, (const sockaddr*) &to.addr, sizeof(to.addr));
+    const auto n =
+        ::sendto(s, data, size, MSG_NOSIGNAL | MSG_DONTWAIT, (const sockaddr*) &to.addr, sizeof(to.addr));
     return (int) n;
 }
 
@@ -169,7 +182,7 @@ int UdpSocket::sendToMany(const void* data, size_t size, const Endpoint* targets
         }
         if (n == 0)
             continue;
-        const int r = ::sendmmsg(s, messages, (unsigned) n, MSG_NOSIGNAL);
+        const int r = ::sendmmsg(s, messages, (unsigned) n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r > 0)
             sent += r;
     }

@@ -49,14 +49,19 @@ public:
     struct Datagram
     {
         uint8_t bytes[receiveBufferBytes];
-        int size = 0;      ///< bytes read (at most receiveBufferBytes)
-        bool cut = false;  ///< the datagram was longer than the buffer: only its start was read
+        int size = 0;     ///< bytes read (at most receiveBufferBytes)
+        bool cut = false; ///< the datagram was longer than the buffer: only its start was read
         Endpoint from;
     };
 
-    /** Reads up to `capacity` waiting datagrams in one system call, without waiting; returns
-        how many (0 when none, −1 on an error or when closed). */
-    int receiveMany(Datagram* datagrams, int capacity);
+    /** Reads up to `capacity` waiting datagrams in one system call; returns how many (0 when
+        none, −1 on an error or when closed). Without `wait` it returns at once; with it, it
+        sleeps until the first datagram comes or the receive time-out passes, then takes what
+        else is waiting. */
+    int receiveMany(Datagram* datagrams, int capacity, bool wait = false);
+
+    /** How long a waiting receiveMany sleeps at most. */
+    void setReceiveTimeout(int milliseconds);
 
     /** Sends a finished writer; returns the bytes sent, or −1 when skipped or failed. */
     int send(const ByteWriter& writer, const Endpoint& to);

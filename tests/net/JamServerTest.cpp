@@ -313,7 +313,14 @@ TEST(JamServer, APlayerJoinsDuringAHelloFloodFromTenThousandPorts)
         << server.output();
     const auto memoryBefore = test::residentKilobytes(server.getPid());
 
-    test::HelloFlood flood(0x7f000002, 20000, 10000, port);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // a sanitized server is several times slower: the flood is held to what it can still read
+    // most of, so that the test shows admission under a flood rather than a full receive queue
+    constexpr double floodLimit = 100000.0;
+#else
+    constexpr double floodLimit = 0.0; // as fast as this machine sends
+#endif
+    test::HelloFlood flood(0x7f000002, 20000, 10000, port, floodLimit);
     if (!flood.available())
         GTEST_SKIP() << flood.why() << " (the test command's namespace allows raw sockets)";
     std::this_thread::sleep_for(1s); // every port has sent many Hellos before the player comes
