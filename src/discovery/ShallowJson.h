@@ -19,7 +19,8 @@ inline juce::var parseShallowJson(const std::string& text, int maxDepth = 32)
     bool inString = false, escaped = false;
     for (const char c : text)
     {
-        digits = !inString && c >= '0' && c <= '9' ? digits + 1 : 0;
+        // counted inside strings too: the framework's parser takes quotes other than ours
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
         if (digits > 9)
             return {};
         if (inString)

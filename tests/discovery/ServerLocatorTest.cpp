@@ -213,6 +213,8 @@ TEST(Directory, AnswersThatAreNoUse)
         { "a number", { 200, "application/json", "42", false } },
         { "huge", { 200, "application/json", std::string(20 * 1024 * 1024, '['), false } },
         { "never ending", { 200, "application/json", std::string(1024, ' '), true } },
+        { "a port of twenty digits",
+          { 200, "application/json", "{'host': \"10.0.0.1\", 'port': 13000000000000000001}", false } },
     };
     for (const auto& c : cases)
     {
