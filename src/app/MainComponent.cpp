@@ -479,8 +479,7 @@ void MainComponent::selectNeighbour(int direction)
 void MainComponent::changeTempo(float delta)
 {
     const auto state = engine.transport.getState();
-    engine.transport.edit(juce::jlimit(30.0f, 300.0f, state.bpm + delta),
-                          juce::jlimit(1, 16, state.beatsPerBar));
+    engine.transport.edit(state.bpm + delta, state.beatsPerBar); // held to 30-300 bpm there
 }
 
 void MainComponent::toggleRecording()
@@ -650,6 +649,22 @@ void MainComponent::doJoin(const JoinRequest& request)
         });
 }
 
+void MainComponent::runForm(juce::AlertWindow* form, const juce::String& button,
+                            std::function<void(MainComponent&, juce::AlertWindow&)> accepted)
+{
+    form->addButton(button, 1, juce::KeyPress(juce::KeyPress::returnKey));
+    form->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::WeakReference<MainComponent> self(this);
+    form->enterModalState(true,
+                          juce::ModalCallbackFunction::create(
+                              [self, form, accepted](int result)
+                              {
+                                  if (self != nullptr && result == 1)
+                                      accepted(*self, *form);
+                              }),
+                          true);
+}
+
 void MainComponent::showSimpleHostDialog()
 {
     auto* form = new juce::AlertWindow("Host", "Host a jam server your bandmates can join.",
@@ -657,36 +672,25 @@ void MainComponent::showSimpleHostDialog()
     const auto player = settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName());
     form->addTextEditor(
         "name",
-        settingsStore.getValue(SettingKeys::hostServerName,
-                               player.upToFirstOccurrenceOf(" ", false, false).isEmpty()
-                                   ? juce::String("Band Practice")
-                                   : player.upToFirstOccurrenceOf(" ", false, false) + "'s Jam"),
+        settingsStore.getValue(SettingKeys::hostServerName, AppSettings::defaultHostServerName(player)),
         "Server name:");
     form->addTextEditor("password", settingsStore.getValue(SettingKeys::lastHostPassword), "Password:");
     form->addTextEditor("port", settingsStore.getValue(SettingKeys::hostPort, "47100"), "Port:");
-    form->addButton("Host", 1, juce::KeyPress(juce::KeyPress::returnKey));
-    form->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-    juce::WeakReference<MainComponent> self(this);
-    form->enterModalState(true,
-                          juce::ModalCallbackFunction::create(
-                              [self, form](int result)
-                              {
-                                  if (self == nullptr || result != 1)
-                                      return;
-                                  HostRequest r;
-                                  r.name = form->getTextEditorContents("name").trim();
-                                  r.password = form->getTextEditorContents("password");
-                                  r.port = form->getTextEditorContents("port").getIntValue();
-                                  r.maxPlayers =
-                                      self->settingsStore.getIntValue(SettingKeys::hostMaxMembers, 6);
-                                  r.upnp = self->settingsStore.getBoolValue(SettingKeys::hostUPnP, true);
-                                  if (r.port < 1 || r.port > 65535)
-                                      r.port = 47100;
-                                  self->settingsStore.setValue(SettingKeys::hostServerName, r.name);
-                                  self->settingsStore.setValue(SettingKeys::lastHostPassword, r.password);
-                                  self->startHosting(r);
-                              }),
-                          true);
+    runForm(form, "Host",
+            [](MainComponent& main, juce::AlertWindow& f)
+            {
+                HostRequest r;
+                r.name = f.getTextEditorContents("name").trim();
+                r.password = f.getTextEditorContents("password");
+                r.port = f.getTextEditorContents("port").getIntValue();
+                r.maxPlayers = main.settingsStore.getIntValue(SettingKeys::hostMaxMembers, 6);
+                r.upnp = main.settingsStore.getBoolValue(SettingKeys::hostUPnP, true);
+                if (r.port < 1 || r.port > 65535)
+                    r.port = 47100;
+                main.settingsStore.setValue(SettingKeys::hostServerName, r.name);
+                main.settingsStore.setValue(SettingKeys::lastHostPassword, r.password);
+                main.startHosting(r);
+            });
 }
 
 void MainComponent::showSimpleJoinDialog(const juce::String& text)
@@ -700,27 +704,19 @@ void MainComponent::showSimpleJoinDialog(const juce::String& text)
     form->addTextEditor("player",
                         settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName()),
                         "Your name:");
-    form->addButton("Join", 1, juce::KeyPress(juce::KeyPress::returnKey));
-    form->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-    juce::WeakReference<MainComponent> self(this);
-    form->enterModalState(true,
-                          juce::ModalCallbackFunction::create(
-                              [self, form](int result)
-                              {
-                                  if (self == nullptr || result != 1)
-                                      return;
-                                  JoinRequest r;
-                                  r.text = form->getTextEditorContents("server").trim();
-                                  r.password = form->getTextEditorContents("password");
-                                  r.playerName = form->getTextEditorContents("player").trim();
-                                  r.instrument =
-                                      self->settingsStore.getValue(SettingKeys::instrument, "Guitar");
-                                  self->settingsStore.setValue(SettingKeys::lastJoinName, r.text);
-                                  self->settingsStore.setValue(SettingKeys::lastJoinPassword, r.password);
-                                  self->settingsStore.setValue(SettingKeys::displayName, r.playerName);
-                                  self->doJoin(r);
-                              }),
-                          true);
+    runForm(form, "Join",
+            [](MainComponent& main, juce::AlertWindow& f)
+            {
+                JoinRequest r;
+                r.text = f.getTextEditorContents("server").trim();
+                r.password = f.getTextEditorContents("password");
+                r.playerName = f.getTextEditorContents("player").trim();
+                r.instrument = main.settingsStore.getValue(SettingKeys::instrument, "Guitar");
+                main.settingsStore.setValue(SettingKeys::lastJoinName, r.text);
+                main.settingsStore.setValue(SettingKeys::lastJoinPassword, r.password);
+                main.settingsStore.setValue(SettingKeys::displayName, r.playerName);
+                main.doJoin(r);
+            });
 }
 
 void MainComponent::handleExternalOpen(const juce::String& given)
@@ -773,14 +769,9 @@ void MainComponent::tick()
     }
 
     // 4. the tool buttons
-    auto setToggle = [](juce::Button& b, bool on)
-    {
-        if (b.getToggleState() != on)
-            b.setToggleState(on, juce::dontSendNotification);
-    };
-    setToggle(controlBar.typingButton, typing.enabled);
-    setToggle(controlBar.tunerButton, false);
-    setToggle(controlBar.bandButton, bandPanelOpen);
+    ControlBar::setToggle(controlBar.typingButton, typing.enabled);
+    ControlBar::setToggle(controlBar.tunerButton, false);
+    ControlBar::setToggle(controlBar.bandButton, bandPanelOpen);
     if (!typing.enabled || !hasKeyboardFocus(true))
         typing.releaseAll();
 

@@ -105,6 +105,10 @@ private:
     void leave();
     void hostingAnswered(const juce::String& publicIp, const juce::String& message, bool noPublicAddress);
     void showInviteSheet(const juce::String& note);
+    /** Shows a form with its main button (Return) and Cancel (Escape); `accepted` runs when the
+        main button closes it and this component still exists. The form deletes itself. */
+    void runForm(juce::AlertWindow* form, const juce::String& button,
+                 std::function<void(MainComponent&, juce::AlertWindow&)> accepted);
     void showSimpleHostDialog();
     void showSimpleJoinDialog(const juce::String& text);
     void toggleBandPanel();

@@ -59,53 +59,8 @@ XvfbServer::~XvfbServer()
 
 namespace
 {
-bool findWindowNamed(Display* dpy, Window window, const std::string& title)
-{
-    // Raw bytes: a plain ASCII title reads the same in whichever text encoding it was stored.
-    XTextProperty name {};
-    if (XGetWMName(dpy, window, &name) != 0 && name.value != nullptr)
-    {
-        const bool same = title == std::string((const char*) name.value, name.nitems);
-        XFree(name.value);
-        if (same)
-            return true;
-    }
-
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(dpy, window, &root, &parent, &children, &count) == 0)
-        return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i)
-        found = findWindowNamed(dpy, children[i], title);
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
-
-// A window that goes away while the tree is walked is not an error worth stopping for.
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-} // namespace
-
-bool XvfbServer::hasWindowNamed(const std::string& title) const
-{
-    auto* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr)
-        return false;
-    auto* const previous = XSetErrorHandler(ignoreXError);
-    const bool found = findWindowNamed(dpy, DefaultRootWindow(dpy), title);
-    XSync(dpy, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(dpy);
-    return found;
-}
-
-namespace
-{
+// The window with that title (WM_NAME, compared as raw bytes: a plain ASCII title reads the same
+// in whichever text encoding it was stored), at any depth under `window`; 0 when there is none.
 Window findWindow(Display* dpy, Window window, const std::string& title)
 {
     XTextProperty name {};
@@ -128,7 +83,26 @@ Window findWindow(Display* dpy, Window window, const std::string& title)
         XFree(children);
     return found;
 }
+
+// A window that goes away while the tree is walked is not an error worth stopping for.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
 } // namespace
+
+bool XvfbServer::hasWindowNamed(const std::string& title) const
+{
+    auto* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return false;
+    auto* const previous = XSetErrorHandler(ignoreXError);
+    const bool found = findWindow(dpy, DefaultRootWindow(dpy), title) != 0;
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    return found;
+}
 
 juce::Rectangle<int> XvfbServer::windowBounds(const std::string& title) const
 {

@@ -29,6 +29,9 @@ public:
     /** Button states and the status line, from the engine and the jam client. */
     void updateButtons();
 
+    /** Sets a button's toggle state without notification, repainting only on a change. */
+    static void setToggle(juce::Button& b, bool on);
+
     /** One tick of the timer (tests call it directly). */
     void tick();
 
@@ -53,7 +56,6 @@ public:
 private:
     void timerCallback() override { tick(); }
     void wire(EnsembloButton& button, juce::CommandID command, const char* id, const juce::String& tooltip);
-    static void setToggle(juce::Button& b, bool on);
 
     AudioEngine& engine;
 

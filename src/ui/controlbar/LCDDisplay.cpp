@@ -220,7 +220,7 @@ bool LCDDisplay::inSignatureZone(juce::Point<int> p) const
 
 void LCDDisplay::applyTempo(float bpm, int beatsPerBar)
 {
-    engine.transport.edit(juce::jlimit(30.0f, 300.0f, bpm), juce::jlimit(1, 16, beatsPerBar));
+    engine.transport.edit(bpm, beatsPerBar); // held to 30-300 bpm and 1-16 beats there
     refresh();
 }
 
