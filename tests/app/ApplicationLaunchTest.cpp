@@ -2,6 +2,7 @@
 // JACK server as its audio device, and quit by signals.
 
 #include "JackServer.h"
+#include "ProgramLaunch.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "XvfbServer.h"
@@ -18,24 +19,7 @@ namespace kt
 namespace
 {
 using namespace std::chrono_literals;
-
-test::TestProcess::Options launchOptions(const test::TempDir& home, const std::string& display,
-                                         const std::string& jackServer, std::vector<std::string> args = {})
-{
-    test::TestProcess::Options o;
-    o.args = { ENSEMBLO_APP_PATH };
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env["HOME"] = home.path();
-    if (!display.empty())
-        o.env["DISPLAY"] = display;
-    if (!jackServer.empty())
-        o.env["JACK_DEFAULT_SERVER"] = jackServer;
-    o.unsetEnv = { "XDG_CONFIG_HOME", "XDG_MUSIC_DIR" };
-    if (display.empty())
-        o.unsetEnv.push_back("DISPLAY");
-    o.outputFile = home.path() + "/output.txt";
-    return o;
-}
+using test::launchOptions;
 
 juce::File settingsFile(const test::TempDir& home)
 {

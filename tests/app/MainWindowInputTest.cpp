@@ -2,6 +2,7 @@
 // dummy server as its audio device.
 
 #include "JackServer.h"
+#include "ProgramLaunch.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "XvfbServer.h"
@@ -35,14 +36,7 @@ TEST(MainWindowInput, KeysReachTheWindow)
     ASSERT_TRUE(jack.isRunning()) << jack.log();
     test::TempDir home;
 
-    test::TestProcess::Options o;
-    o.args = { ENSEMBLO_APP_PATH };
-    o.env["HOME"] = home.path();
-    o.env["DISPLAY"] = x.getDisplay();
-    o.env["JACK_DEFAULT_SERVER"] = jack.getName();
-    o.unsetEnv = { "XDG_CONFIG_HOME", "XDG_MUSIC_DIR" };
-    o.outputFile = home.path() + "/output.txt";
-    test::TestProcess app(o);
+    test::TestProcess app(test::launchOptions(home, x.getDisplay(), jack.getName()));
     ASSERT_TRUE(app.started());
 
     juce::Rectangle<int> window;

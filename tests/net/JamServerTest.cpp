@@ -83,6 +83,31 @@ std::string answerTo(ProtocolPeer& p)
     return "<nothing>";
 }
 
+// A UDP port that was free a moment ago.
+int freeUdpPort()
+{
+    UdpSocket probe;
+    std::string e;
+    probe.open(0, e);
+    const int port = probe.localPort();
+    probe.close();
+    return port;
+}
+
+// The program as a headless server with these arguments after "--server", without a display,
+// its output in the home folder.
+test::TestProcess::Options headlessServer(const test::TempDir& home, std::vector<std::string> args)
+{
+    test::TestProcess::Options o;
+    o.args = { ENSEMBLO_APP_PATH, "--server" };
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env["HOME"] = home.path();
+    o.unsetEnv = { "DISPLAY" };
+    o.outputFile = home.path() + "/out.txt";
+    o.errorFile = home.path() + "/err.txt";
+    return o;
+}
+
 std::string rejectionOf(ProtocolPeer& p)
 {
     RejectPacket r;
@@ -294,20 +319,9 @@ TEST(JamServer, AChallengeIsGoodForItsEndpointForTenSeconds)
 TEST(JamServer, APlayerJoinsDuringAHelloFloodFromTenThousandPorts)
 {
     test::TempDir home;
-    UdpSocket probe;
-    std::string e;
-    ASSERT_TRUE(probe.open(0, e));
-    const int port = probe.localPort();
-    probe.close();
-
-    test::TestProcess::Options o;
-    o.args = { ENSEMBLO_APP_PATH, "--server",           "--name",     "Jam",
-               "--port",          std::to_string(port), "--password", "pw" };
-    o.env["HOME"] = home.path();
-    o.unsetEnv = { "DISPLAY" };
-    o.outputFile = home.path() + "/out.txt";
-    o.errorFile = home.path() + "/err.txt";
-    test::TestProcess server(o);
+    const int port = freeUdpPort();
+    test::TestProcess server(
+        headlessServer(home, { "--name", "Jam", "--port", std::to_string(port), "--password", "pw" }));
     ASSERT_TRUE(
         test::waitUntil([&] { return server.output().find("SERVER: listening") != std::string::npos; }, 20s))
         << server.output();
@@ -603,19 +617,9 @@ TEST(JamServer, AnIdleServerSleepsAndStopsAtOnce)
 TEST(HeadlessServer, RunsAsItsOwnProcess)
 {
     test::TempDir home;
-    UdpSocket probe;
-    std::string e;
-    ASSERT_TRUE(probe.open(0, e));
-    const int port = probe.localPort();
-    probe.close();
-
-    test::TestProcess::Options o;
-    o.args = { ENSEMBLO_APP_PATH,    "--server",   "--name", "Band Room",     "--port",
-               std::to_string(port), "--password", "pw",     "--max-players", "4" };
-    o.env["HOME"] = home.path();
-    o.unsetEnv = { "DISPLAY" };
-    o.outputFile = home.path() + "/out.txt";
-    o.errorFile = home.path() + "/err.txt";
+    const int port = freeUdpPort();
+    auto o = headlessServer(home, { "--name", "Band Room", "--port", std::to_string(port), "--password", "pw",
+                                    "--max-players", "4" });
     test::TestProcess server(o);
     ASSERT_TRUE(
         test::waitUntil([&] { return server.output().find("SERVER: listening") != std::string::npos; }, 20s))
@@ -636,6 +640,7 @@ TEST(HeadlessServer, RunsAsItsOwnProcess)
 
     // bad arguments, and a port that is taken
     UdpSocket holder;
+    std::string e;
     ASSERT_TRUE(holder.open(0, e));
     struct Case
     {
