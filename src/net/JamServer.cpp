@@ -59,6 +59,7 @@ bool JamServer::start(const Config& c, juce::String& error)
 
     clients.clear();
     failures.clear();
+    answers.clear();
     nonces = ChallengeNonce(ChallengeNonce::freshSecret(), pendingTimeoutMs); // earlier Challenges die here
     bpm = 120.0f;
     beatsPerBar = 4;
@@ -357,6 +358,10 @@ void JamServer::handleHello(ByteReader& r, const Endpoint& from, double now)
 {
     HelloPacket hello;
     if (!readBody(r, hello))
+        return;
+
+    // Whatever the answer would be, an address that has had its share of answers gets none.
+    if (!answers.take(from.ipv4(), now))
         return;
 
     if (hello.version != Wire::protocolVersion)

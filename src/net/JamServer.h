@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/AnswerBudget.h"
 #include "net/ChallengeNonce.h"
 #include "net/Endpoint.h"
 #include "net/Packets.h"
@@ -124,6 +125,7 @@ private:
     int64_t startUs = 0;
     int32_t tempoVersion = 1;
     ChallengeNonce nonces { ChallengeNonce::freshSecret(), pendingTimeoutMs };
+    AnswerBudget answers;
     bool membersDirty = false;
     double lastListMs = 0.0, lastHousekeepingMs = 0.0;
     std::atomic<bool> closing { false };

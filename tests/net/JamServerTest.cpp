@@ -267,6 +267,35 @@ TEST(JamServer, GuessesStayCappedWhenManyHandshakesAreOpenedFirst)
     EXPECT_GT(join(later), 0) << "a minute after the last guess the address may try again";
 }
 
+// However many ports an address uses, it gets a burst of answers to its Hellos and then a few a
+// second; the rest are read and dropped, which is what lets the server keep up with a flood.
+TEST(JamServer, HellosFromOneAddressGetABurstOfAnswersThenAFewASecond)
+{
+    Jam jam;
+    std::vector<std::unique_ptr<ProtocolPeer>> peers;
+    for (int i = 0; i < 10; ++i)
+        peers.push_back(std::make_unique<ProtocolPeer>(jam.server.getPort()));
+
+    const auto challengesFor = [&](int hellosPerPort) {
+        for (int i = 0; i < hellosPerPort; ++i)
+        {
+            for (auto& p : peers)
+                p->send(PacketType::Hello, HelloPacket { 1, "" });
+            std::this_thread::sleep_for(1ms); // within what the receive queue holds
+        }
+        int answered = 0;
+        for (auto& p : peers)
+            while (p->waitFor(PacketType::Challenge, 200ms))
+                ++answered;
+        return answered;
+    };
+    EXPECT_EQ(challengesFor(20), AnswerBudget::burst);
+    jam.advanceMs(1000);
+    EXPECT_EQ(challengesFor(20), (int) AnswerBudget::perSecond);
+    jam.advanceMs(1000);
+    EXPECT_EQ(challengesFor(1), 10) << "an address that slowed down is answered again";
+}
+
 // The nonce of a Challenge is all the server keeps of a handshake: it is good for the endpoint it
 // was sent to, for ten seconds, and only from the server that made it.
 TEST(JamServer, AChallengeIsGoodForItsEndpointForTenSeconds)
