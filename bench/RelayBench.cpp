@@ -2,11 +2,14 @@
 // 400 audio frames a second (16-byte header + 240-byte payload), all at the same moment of each
 // 2.5 ms tick, through the headless server running as its own process; the same load also goes
 // through a bare relay (recvmmsg, then one send per other member) in a child process, as the
-// baseline. The two take turns (4 stretches each) so that the rest of the machine's load falls on
-// both alike. For each: the relay process's CPU time as a share of one core (the run time of all
-// its threads, from /proc), datagrams relayed per second, the share lost, and the time from a
-// member's send to another member's receive (median and 99th percentile; what the relay adds is
-// the difference from the bare relay's).
+// baseline. The bare relay runs twice: with the real-time scheduling the server's thread asks for
+// (the baseline of the "CPU vs bare" column: the relay's own work at the same scheduling) and at
+// normal priority (what real-time scheduling itself costs on this machine). The three take turns
+// (stretches of at most a second) so that the rest of the machine's load falls on all alike. For
+// each: the relay process's CPU time as a share of one core (the run time of all its threads,
+// from /proc), datagrams relayed per second, the share lost, and the time from a member's send to
+// another member's receive (median and 99th percentile; what the relay adds is the difference
+// from the bare relay's).
 //
 //   bench_relay [seconds per relay and size, default 5] [server program, default the one built
 //               with this] [band sizes, default 2 to 16]
@@ -14,11 +17,13 @@
 #include "net/ByteIO.h"
 #include "net/JamServer.h"
 #include "net/Packets.h"
+#include "net/RealtimeScheduling.h"
 #include "net/UdpSocket.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -97,8 +102,10 @@ int freePort()
 
 // The bare relay: learns its members from their first datagrams, then sends every datagram to
 // all the others.
-[[noreturn]] void bareRelay(int port, int members)
+[[noreturn]] void bareRelay(int port, int members, bool realtime)
 {
+    if (realtime)
+        kt::askForRealtimeScheduling();
     UdpSocket socket;
     std::string error;
     if (!socket.open(port, error))
@@ -364,11 +371,13 @@ int main(int argc, char** argv)
 {
     const double runSeconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const std::string program = argc > 2 ? argv[2] : ENSEMBLO_APP_PATH;
-    constexpr int rounds = 4;
+    // Stretches of at most a second: a band whose relay waits out four of the others' stretches
+    // must not fall silent for the server's six seconds and be dropped.
+    const int rounds = std::max(3, (int) std::ceil(runSeconds));
     std::printf("Relay of 400 frames/s per member (16 + %d bytes), %.0f s per relay in %d turns each, on "
                 "loopback.\n\n",
                 payloadBytes, runSeconds, rounds);
-    std::printf("%-8s %-10s %12s %16s %10s %14s %18s\n", "members", "relay", "CPU (core)", "relayed/s",
+    std::printf("%-8s %-14s %12s %16s %10s %14s %18s\n", "members", "relay", "CPU (core)", "relayed/s",
                 "loss", "CPU vs bare", "delay p50/p99 us");
 
     std::vector<int> sizes;
@@ -381,34 +390,43 @@ int main(int argc, char** argv)
     {
         const int port = freePort();
         const pid_t server = spawnServer(program, port, members);
-        auto ourBand = connect(server, port, members, true);
-
-        const int barePort = freePort();
-        const pid_t bare = fork();
-        if (bare == 0)
-            bareRelay(barePort, members);
-        auto bareBand = connect(bare, barePort, members, false);
-
-        // Stretches of each in turn, so that whatever else the machine is doing falls on both.
-        Tally ourTally, bareTally;
-        for (int round = 0; round < rounds; ++round)
+        std::vector<Band> bands;
+        bands.push_back(connect(server, port, members, true));
+        for (const bool realtime : { true, false })
         {
-            const bool oursFirst = round % 2 == 0;
-            measure(oursFirst ? ourBand : bareBand, runSeconds / rounds, oursFirst ? ourTally : bareTally);
-            measure(oursFirst ? bareBand : ourBand, runSeconds / rounds, oursFirst ? bareTally : ourTally);
+            const int barePort = freePort();
+            const pid_t bare = fork();
+            if (bare == 0)
+                bareRelay(barePort, members, realtime);
+            bands.push_back(connect(bare, barePort, members, false));
         }
-        stopProcess(server);
-        stopProcess(bare);
-        const auto ours = summarise(ourTally);
-        const auto baseline = summarise(bareTally);
 
-        std::printf("%-8d %-10s %11.2f%% %16.0f %9.3f%% %14s %8.0f/%-9.0f\n", members, "Ensemblo",
-                    100.0 * ours.cpuShare, ours.relayedPerSecond, 100.0 * ours.loss, "", ours.delayMedianUs,
-                    ours.delayP99Us);
-        std::printf("%-8d %-10s %11.2f%% %16.0f %9.3f%% %14.2f %8.0f/%-9.0f\n", members, "bare",
-                    100.0 * baseline.cpuShare, baseline.relayedPerSecond, 100.0 * baseline.loss,
-                    baseline.cpuShare > 0 ? ours.cpuShare / baseline.cpuShare : 0.0, baseline.delayMedianUs,
-                    baseline.delayP99Us);
+        // Stretches of each in turn, starting with another one each round, so that whatever else
+        // the machine is doing falls on all of them.
+        std::vector<Tally> tallies(bands.size());
+        for (int round = 0; round < rounds; ++round)
+            for (size_t k = 0; k < bands.size(); ++k)
+            {
+                const size_t which = (k + (size_t) round) % bands.size();
+                measure(bands[which], runSeconds / rounds, tallies[which]);
+            }
+        for (const auto& band : bands)
+            stopProcess(band.pid);
+
+        const auto ours = summarise(tallies[0]);
+        const auto bare = summarise(tallies[1]);
+        const auto bareNormal = summarise(tallies[2]);
+        const auto row = [&](const char* name, const Result& r, const char* versus)
+        {
+            std::printf("%-8d %-14s %11.2f%% %16.0f %9.3f%% %14s %8.0f/%-9.0f\n", members, name,
+                        100.0 * r.cpuShare, r.relayedPerSecond, 100.0 * r.loss, versus, r.delayMedianUs,
+                        r.delayP99Us);
+        };
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", bare.cpuShare > 0 ? ours.cpuShare / bare.cpuShare : 0.0);
+        row("Ensemblo", ours, ratio);
+        row("bare", bare, "");
+        row("bare, normal", bareNormal, "");
         std::fflush(stdout);
     }
     return 0;
