@@ -1,8 +1,6 @@
 #include "app/AppSettings.h"
 #include "text/OutsideText.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 namespace kt
 {
@@ -135,29 +133,6 @@ juce::File AppSettings::folderWithMigration(const juce::File& parent, const juce
 EngineFolders AppSettings::engineFolders()
 {
     return { getAppDataDir(), getUserMusicDir(), getRecordingsDir() };
-}
-
-juce::String AppSettings::defaultDisplayName()
-{
-    if (const auto* pw = getpwuid(getuid()))
-    {
-        if (pw->pw_gecos != nullptr)
-        {
-            const auto fullName =
-                juce::String::fromUTF8(pw->pw_gecos).upToFirstOccurrenceOf(",", false, false).trim();
-            if (fullName.isNotEmpty())
-                return fullName;
-        }
-        if (pw->pw_name != nullptr && *pw->pw_name != 0)
-            return juce::String::fromUTF8(pw->pw_name);
-    }
-    return juce::SystemStats::getLogonName();
-}
-
-juce::String AppSettings::defaultHostServerName(const juce::String& displayName)
-{
-    const auto firstWord = displayName.trim().upToFirstOccurrenceOf(" ", false, false).trim();
-    return firstWord.isEmpty() ? juce::String("Band Practice") : firstWord + "'s Jam";
 }
 
 juce::String AppSettings::firstTrackName(const juce::PropertySet& props)

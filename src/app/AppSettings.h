@@ -59,14 +59,6 @@ public:
     /** The folders the engine writes to: application data, user music and recordings. */
     static EngineFolders engineFolders();
 
-    /** The player's name when the settings hold none: the user's full name from the account
-        (the text before the first comma of its GECOS field), else the login name. */
-    static juce::String defaultDisplayName();
-
-    /** "<first word of the display name>'s Jam", or "Band Practice" when there is no first
-        word. */
-    static juce::String defaultHostServerName(const juce::String& displayName);
-
     /** Name of the first track of a new session: the "instrument" setting, or "Audio 1". */
     static juce::String firstTrackName(const juce::PropertySet& props);
 };

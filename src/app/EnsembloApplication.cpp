@@ -6,6 +6,7 @@
 #include "app/DeviceStartup.h"
 #include "app/HeadlessServer.h"
 #include "app/InstanceChannel.h"
+#include "app/MainComponent.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "engine/AudioEngine.h"
@@ -99,6 +100,14 @@ void EnsembloApplication::initialise(const juce::String& given)
         content->grabKeyboardFocus();
     if (commandLine.isNotEmpty())
         mainWindow->handleExternalOpen(commandLine);
+
+    // The welcome sheet of a first start, once the window is up.
+    juce::MessageManager::callAsync(
+        [this]
+        {
+            if (mainWindow != nullptr)
+                mainWindow->getMainComponent().firstRunIfNeeded();
+        });
 }
 
 void EnsembloApplication::quitUnavailableMode(const CommandLineRequest& request)

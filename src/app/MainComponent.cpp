@@ -5,6 +5,8 @@
 #include "engine/AudioEngine.h"
 #include "text/OutsideText.h"
 #include "ui/Commands.h"
+#include "ui/connect/ConnectDialogs.h"
+#include "ui/connect/PlayerNames.h"
 #include "ui/look/Palette.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -24,7 +26,7 @@ bool isTrack(const ChannelStrip* s)
 
 MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
     : controlBar(e), menuBar(this), typing([&e](const juce::MidiMessage& m) { e.injectMidi(m); }),
-      mixerArea(Colours_::window, false), bandArea(Colours_::panel, true), engine(e), settingsStore(s)
+      mixerArea(Colours_::window, false), bandArea(e), engine(e), settingsStore(s)
 {
     setComponentID("main");
     setWantsKeyboardFocus(true);
@@ -39,9 +41,31 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
     addChildComponent(bandArea);
     bandArea.setVisible(bandPanelOpen);
 
-    // The host and join dialogs until their sheets are in: plain forms that do the same.
-    openHostDialog = [this] { showSimpleHostDialog(); };
-    openJoinDialog = [this](const juce::String& text) { showSimpleJoinDialog(text); };
+    juce::WeakReference<MainComponent> self(this);
+    openHostDialog = [this, self]
+    {
+        ConnectDialogs::launch(std::make_unique<HostDialog>(settingsStore,
+                                                            [self](const HostRequest& r)
+                                                            {
+                                                                if (self != nullptr)
+                                                                    self->startHosting(r);
+                                                            }),
+                               "Host");
+    };
+    openJoinDialog = [this, self](const juce::String& text)
+    {
+        ConnectDialogs::showJoin(
+            engine, settingsStore,
+            [self](const JoinRequest& r)
+            {
+                if (self != nullptr)
+                    self->doJoin(r);
+            },
+            text);
+    };
+    openInviteSheet = [](const juce::String& name, const juce::String& code, const juce::String& message,
+                         bool noPublicAddress)
+    { ConnectDialogs::showInvite(name, code, message, noPublicAddress); };
 
     auto& commands = getCommandManager();
     commands.registerAllCommandsForTarget(this);
@@ -306,7 +330,8 @@ bool MainComponent::perform(const InvocationInfo& info)
         if (inviteCode.isNotEmpty())
         {
             juce::SystemClipboard::copyTextToClipboard(inviteCode);
-            showInviteSheet("Invite code copied to the clipboard.");
+            if (openInviteSheet)
+                openInviteSheet(hostedServerName, inviteCode, "Invite code copied to the clipboard.", false);
         }
         break;
     case help:
@@ -505,6 +530,7 @@ void MainComponent::leave()
         engine.locator.stopAdvertising();
         engine.portMapper.unmap();
     }
+    ++hostingNumber;
     inviteCode = {};
     hostedServerName = {};
     controlBar.inviteCode = {};
@@ -538,7 +564,7 @@ void MainComponent::startHosting(const HostRequest& request)
     p.port = advertisedPort;
     p.serverName = request.name;
     p.password = request.password;
-    p.playerName = settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName());
+    p.playerName = settingsStore.getValue(SettingKeys::displayName, PlayerNames::systemFullName());
     p.instrument = settingsStore.getValue(SettingKeys::instrument);
     engine.client.connect(p);
 
@@ -547,16 +573,19 @@ void MainComponent::startHosting(const HostRequest& request)
     controlBar.inviteCode = inviteCode;
     commandStatesChanged();
 
+    // Each hosting has a number of its own: an answer from the router or the address service that
+    // comes after this hosting ended (or after another one began) is dropped.
+    const int hosting = ++hostingNumber;
     juce::WeakReference<MainComponent> self(this);
     const int port = advertisedPort;
     if (request.upnp)
     {
         engine.portMapper.stopThread(4000);
         engine.portMapper.port = port;
-        engine.portMapper.completion = [self](const PortMapper::Result& r)
+        engine.portMapper.completion = [self, hosting](const PortMapper::Result& r)
         {
             if (self != nullptr)
-                self->hostingAnswered(r.publicIp, r.message, r.publicIp.isEmpty());
+                self->hostingAnswered(hosting, r.publicIp, r.message);
         };
         engine.portMapper.startThread();
     }
@@ -564,47 +593,34 @@ void MainComponent::startHosting(const HostRequest& request)
     {
         const auto services = engine.portMapper.config.publicIpServices;
         background.addJob(
-            [self, services, port]
+            [self, services, port, hosting]
             {
                 const auto ip = PortMapper::fetchPublicIP(services);
                 juce::MessageManager::callAsync(
-                    [self, ip, port]
+                    [self, ip, port, hosting]
                     {
                         if (self != nullptr)
-                            self->hostingAnswered(ip,
+                            self->hostingAnswered(hosting, ip,
                                                   "Automatic port opening is off. For bandmates outside your "
                                                   "network, forward UDP port "
                                                       + juce::String(port)
-                                                      + " to this computer on your router.",
-                                                  ip.isEmpty());
+                                                      + " to this computer on your router.");
                     });
             });
     }
 }
 
-void MainComponent::hostingAnswered(const juce::String& publicIp, const juce::String& message,
-                                    bool noPublicAddress)
+void MainComponent::hostingAnswered(int hosting, const juce::String& publicIp, const juce::String& message)
 {
-    if (!isHosting())
+    if (hosting != hostingNumber || !isHosting())
         return;
     if (publicIp.isNotEmpty())
     {
         inviteCode = ServerLocator::makeInviteCode({ hostedServerName, publicIp, advertisedPort });
         controlBar.inviteCode = inviteCode;
     }
-    showInviteSheet(noPublicAddress ? message
-                                          + "\nNo public address was found: only players on your network can "
-                                            "join with this code."
-                                    : message);
-}
-
-void MainComponent::showInviteSheet(const juce::String& note)
-{
-    // Until the invite sheet is in: the server's name, the code to send, and what to know.
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "Invite",
-                                           "Your server \"" + hostedServerName
-                                               + "\" is running.\n\nInvite code:\n" + inviteCode + "\n\n"
-                                               + note);
+    if (openInviteSheet)
+        openInviteSheet(hostedServerName, inviteCode, message, publicIp.isEmpty());
 }
 
 void MainComponent::doJoin(const JoinRequest& request)
@@ -649,74 +665,21 @@ void MainComponent::doJoin(const JoinRequest& request)
         });
 }
 
-void MainComponent::runForm(juce::AlertWindow* form, const juce::String& button,
-                            std::function<void(MainComponent&, juce::AlertWindow&)> accepted)
+void MainComponent::firstRunIfNeeded()
 {
-    form->addButton(button, 1, juce::KeyPress(juce::KeyPress::returnKey));
-    form->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    if (settingsStore.getBoolValue(SettingKeys::firstRunDone, false))
+        return;
     juce::WeakReference<MainComponent> self(this);
-    form->enterModalState(true,
-                          juce::ModalCallbackFunction::create(
-                              [self, form, accepted](int result)
-                              {
-                                  if (self != nullptr && result == 1)
-                                      accepted(*self, *form);
-                              }),
-                          true);
-}
-
-void MainComponent::showSimpleHostDialog()
-{
-    auto* form = new juce::AlertWindow("Host", "Host a jam server your bandmates can join.",
-                                       juce::MessageBoxIconType::NoIcon, this);
-    const auto player = settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName());
-    form->addTextEditor(
-        "name",
-        settingsStore.getValue(SettingKeys::hostServerName, AppSettings::defaultHostServerName(player)),
-        "Server name:");
-    form->addTextEditor("password", settingsStore.getValue(SettingKeys::lastHostPassword), "Password:");
-    form->addTextEditor("port", settingsStore.getValue(SettingKeys::hostPort, "47100"), "Port:");
-    runForm(form, "Host",
-            [](MainComponent& main, juce::AlertWindow& f)
-            {
-                HostRequest r;
-                r.name = f.getTextEditorContents("name").trim();
-                r.password = f.getTextEditorContents("password");
-                r.port = f.getTextEditorContents("port").getIntValue();
-                r.maxPlayers = main.settingsStore.getIntValue(SettingKeys::hostMaxMembers, 6);
-                r.upnp = main.settingsStore.getBoolValue(SettingKeys::hostUPnP, true);
-                if (r.port < 1 || r.port > 65535)
-                    r.port = 47100;
-                main.settingsStore.setValue(SettingKeys::hostServerName, r.name);
-                main.settingsStore.setValue(SettingKeys::lastHostPassword, r.password);
-                main.startHosting(r);
-            });
-}
-
-void MainComponent::showSimpleJoinDialog(const juce::String& text)
-{
-    auto* form =
-        new juce::AlertWindow("Join", "Join a bandmate's server.", juce::MessageBoxIconType::NoIcon, this);
-    form->addTextEditor("server",
-                        text.isNotEmpty() ? text : settingsStore.getValue(SettingKeys::lastJoinName),
-                        "Server name, address or invite code:");
-    form->addTextEditor("password", settingsStore.getValue(SettingKeys::lastJoinPassword), "Password:");
-    form->addTextEditor("player",
-                        settingsStore.getValue(SettingKeys::displayName, AppSettings::defaultDisplayName()),
-                        "Your name:");
-    runForm(form, "Join",
-            [](MainComponent& main, juce::AlertWindow& f)
-            {
-                JoinRequest r;
-                r.text = f.getTextEditorContents("server").trim();
-                r.password = f.getTextEditorContents("password");
-                r.playerName = f.getTextEditorContents("player").trim();
-                r.instrument = main.settingsStore.getValue(SettingKeys::instrument, "Guitar");
-                main.settingsStore.setValue(SettingKeys::lastJoinName, r.text);
-                main.settingsStore.setValue(SettingKeys::lastJoinPassword, r.password);
-                main.settingsStore.setValue(SettingKeys::displayName, r.playerName);
-                main.doJoin(r);
-            });
+    ConnectDialogs::launch(std::make_unique<WelcomeSheet>(settingsStore,
+                                                          [self]
+                                                          {
+                                                              AppSettings::save();
+                                                              if (self != nullptr && self->scanPlugins)
+                                                                  self->scanPlugins();
+                                                          }),
+                           juce::JUCEApplicationBase::getInstance() != nullptr
+                               ? juce::JUCEApplicationBase::getInstance()->getApplicationName()
+                               : juce::String("Ensemblo"));
 }
 
 void MainComponent::handleExternalOpen(const juce::String& given)

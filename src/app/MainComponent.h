@@ -2,6 +2,7 @@
 
 #include "app/ConnectionWatch.h"
 #include "app/MusicalTyping.h"
+#include "ui/band/BandPanel.h"
 #include "ui/connect/JamRequests.h"
 #include "ui/controlbar/ControlBar.h"
 
@@ -70,6 +71,10 @@ public:
         found" alert. */
     void doJoin(const JoinRequest& request);
 
+    /** On a first start (no "firstRunDone" in the settings) the welcome sheet; its "Let's Jam"
+        saves the settings at once and opens the plug-in scan. */
+    void firstRunIfNeeded();
+
     bool isBandPanelOpen() const noexcept { return bandPanelOpen; }
     bool isHosting() const;
 
@@ -80,6 +85,11 @@ public:
     std::function<void()> openNewTracks, openHostDialog, openTuner;
     std::function<void(const juce::String& text)> openJoinDialog;
     std::function<void(int page)> openSettings;
+    /** Opens the settings window on its plug-ins page and scans the LV2 plug-ins. */
+    std::function<void()> scanPlugins;
+    std::function<void(const juce::String& serverName, const juce::String& code, const juce::String& message,
+                       bool noPublicAddress)>
+        openInviteSheet;
 
     ControlBar controlBar;
     juce::MenuBarComponent menuBar;
@@ -89,8 +99,7 @@ public:
     juce::String inviteCode, hostedServerName;
     int advertisedPort = 0;
 
-    /** The places the mixer and the band panel take, drawn as their empty backgrounds until
-        their views are in. */
+    /** The place the mixer takes, drawn as its empty background until the mixer is in. */
     struct Area : juce::Component
     {
         Area(juce::Colour colour, bool edge) : fill(colour), edgeOnLeft(edge) {}
@@ -98,19 +107,14 @@ public:
         juce::Colour fill;
         bool edgeOnLeft;
     };
-    Area mixerArea, bandArea;
+    Area mixerArea;
+    BandPanel bandArea;
 
 private:
     void timerCallback() override { tick(); }
     void leave();
-    void hostingAnswered(const juce::String& publicIp, const juce::String& message, bool noPublicAddress);
-    void showInviteSheet(const juce::String& note);
-    /** Shows a form with its main button (Return) and Cancel (Escape); `accepted` runs when the
-        main button closes it and this component still exists. The form deletes itself. */
-    void runForm(juce::AlertWindow* form, const juce::String& button,
-                 std::function<void(MainComponent&, juce::AlertWindow&)> accepted);
-    void showSimpleHostDialog();
-    void showSimpleJoinDialog(const juce::String& text);
+    /** The router's or the address service's answer for hosting number `hosting`. */
+    void hostingAnswered(int hosting, const juce::String& publicIp, const juce::String& message);
     void toggleBandPanel();
     void selectNeighbour(int direction);
     void changeTempo(float delta);
@@ -124,6 +128,7 @@ private:
     ConnectionWatch watch;
     int ticks = 0;
     double lastRegistrationMs = 0.0;
+    int hostingNumber = 0;
     juce::ThreadPool background { 1 };
     juce::WeakReference<MainComponent>::Master masterReference;
     friend class juce::WeakReference<MainComponent>;

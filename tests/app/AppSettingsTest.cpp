@@ -176,17 +176,6 @@ TEST(AppSettingsValues, StoredValuesAndClamps)
     EXPECT_EQ(AppSettings::firstTrackName(props), "Bass");
 }
 
-TEST(AppSettingsValues, NamesDerivedFromTheAccount)
-{
-    EXPECT_TRUE(AppSettings::defaultDisplayName().isNotEmpty());
-
-    EXPECT_EQ(AppSettings::defaultHostServerName("Anna Lee"), "Anna's Jam");
-    EXPECT_EQ(AppSettings::defaultHostServerName("Sam"), "Sam's Jam");
-    EXPECT_EQ(AppSettings::defaultHostServerName("  Kim  Ro "), "Kim's Jam");
-    EXPECT_EQ(AppSettings::defaultHostServerName(""), "Band Practice");
-    EXPECT_EQ(AppSettings::defaultHostServerName("   "), "Band Practice");
-}
-
 TEST(AppSettingsFile, MalformedFileReadsAsDefaults)
 {
     for (const char* contents :

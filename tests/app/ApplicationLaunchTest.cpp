@@ -228,13 +228,12 @@ TEST(ApplicationCommandLine, ASecondPlainLaunchIsHandedToTheFirst)
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << second.output();
 
-    if (settled)
-    {
-        EXPECT_TRUE(
-            test::waitUntil([&] { return test::countDifferentPixels(still, x.screenshot()) > 0; }, 10s))
-            << "the first instance never showed the handed-over command line";
-        test::XvfbServer::saveArtifact(x.screenshot(), "second-launch-handed-over");
-    }
+    // The invite link opens the first instance's join dialog, filled in with the code.
+    EXPECT_TRUE(test::waitUntil([&] { return !x.windowBounds("Join").isEmpty(); }, 10s))
+        << "the first instance never opened its join dialog for the handed-over link";
+    if (settled) // a picture with the dialog drawn in it
+        test::waitUntil([&] { return test::countDifferentPixels(still, x.screenshot()) > 0; }, 5s);
+    test::XvfbServer::saveArtifact(x.screenshot(), "second-launch-handed-over");
 
     auto modeOptions = launchOptions(home, x.getDisplay(), {}, { "--showcase", home.path() + "/shots" });
     modeOptions.outputFile = home.path() + "/mode.txt";

@@ -3,17 +3,34 @@
 #include "TempDir.h"
 #include "TestProcess.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace kt::test
 {
 
-/** The real program started as a user would: in its own HOME, on the given X display (none when
-    empty) and JACK server, with the given arguments; its output in HOME/output.txt. */
-inline TestProcess::Options launchOptions(const TempDir& home, const std::string& display,
-                                          const std::string& jackServer, std::vector<std::string> args = {})
+/** A settings file in that HOME that says the welcome sheet was seen, unless one is there. */
+inline void markFirstRunDone(const TempDir& home)
 {
+    const auto folder = std::filesystem::path(home.path()) / ".config" / "Ensemblo";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "Ensemblo.settings";
+    if (!std::filesystem::exists(file))
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<PROPERTIES>\n  <VALUE name=\"firstRunDone\" val=\"1\"/>\n</PROPERTIES>\n";
+}
+
+/** The real program started as a user would: in its own HOME, on the given X display (none when
+    empty) and JACK server, with the given arguments; its output in HOME/output.txt. A player who
+    has started it before, unless `firstStart`: no welcome sheet over the window. */
+inline TestProcess::Options launchOptions(const TempDir& home, const std::string& display,
+                                          const std::string& jackServer, std::vector<std::string> args = {},
+                                          bool firstStart = false)
+{
+    if (!firstStart)
+        markFirstRunDone(home);
     TestProcess::Options o;
     o.args = { ENSEMBLO_APP_PATH };
     o.args.insert(o.args.end(), args.begin(), args.end());

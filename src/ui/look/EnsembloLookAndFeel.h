@@ -62,7 +62,6 @@ public:
     juce::Font getComboBoxFont(juce::ComboBox&) override { return font(12.5f, false); }
     void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
 
-    juce::Font getLabelFont(juce::Label&) override { return font(12.5f, false); }
 
     void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,

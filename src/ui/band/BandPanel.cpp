@@ -1,0 +1,274 @@
+#include "ui/band/BandPanel.h"
+
+#include "engine/AudioEngine.h"
+#include "ui/look/EnsembloLookAndFeel.h"
+#include "ui/look/Icons.h"
+#include "ui/look/Palette.h"
+
+namespace kt
+{
+namespace
+{
+using State = JamClient::State;
+
+juce::String codecName(uint8_t codec)
+{
+    switch (codec)
+    {
+    case 1:
+        return "Opus";
+    case 2:
+        return "PCM 16-bit";
+    case 3:
+        return "PCM 24-bit";
+    default:
+        return "?";
+    }
+}
+
+// Each channel 255 − (255 − c) / 1.3, truncated: the accent a step lighter for the player's name.
+juce::Colour brightened(juce::Colour c)
+{
+    const auto up = [](juce::uint8 v) { return (juce::uint8)(255.0 - (255.0 - v) / 1.3); };
+    return juce::Colour(up(c.getRed()), up(c.getGreen()), up(c.getBlue()), c.getAlpha());
+}
+} // namespace
+
+BandPanel::BandPanel(AudioEngine& e) : engine(e)
+{
+    log.setComponentID("chatLog");
+    log.setMultiLine(true, true);
+    log.setReadOnly(true);
+    log.setCaretVisible(false);
+    log.setScrollbarsShown(true);
+    log.setFont(EnsembloLookAndFeel::font(12.5f, false));
+    log.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0xff1c1c1e));
+    log.setColour(juce::TextEditor::textColourId, Colours_::text);
+    addAndMakeVisible(log);
+
+    input.setComponentID("chatInput");
+    input.setFont(EnsembloLookAndFeel::font(12.5f, false));
+    input.setTextToShowWhenEmpty("Message the band...", Colours_::textFaint);
+    input.onReturnKey = [this] { sendButton.triggerClick(); };
+    addAndMakeVisible(input);
+
+    sendButton.setComponentID("chatSend");
+    sendButton.onColour = Colours_::accent;
+    sendButton.onClick = [this] { send(); };
+    addAndMakeVisible(sendButton);
+
+    startTimer(250);
+}
+
+BandPanel::~BandPanel()
+{
+    stopTimer();
+}
+
+void BandPanel::resized()
+{
+    const int w = getWidth();
+    const int h = juce::jmax(getHeight() - 12, 0);
+    membersArea = { 0, 6, w, juce::jmin(342, h / 2) };
+
+    const int chatTop = membersArea.getHeight() + 22 + 6;
+    const int rowHeight = juce::jmin(juce::jmax(h - chatTop, 0), 28);
+    const int sendWidth = juce::jmin(54, juce::jmax(w - 16, 0) / 2);
+    const int rowY = h - 28 + 8;
+    sendButton.setBounds(w - 8 - sendWidth, rowY, sendWidth, juce::jmax(rowHeight - 4, 0));
+    input.setBounds(8, rowY, juce::jmax(sendButton.getX() - 6 - 8, 0), juce::jmax(rowHeight - 4, 0));
+    log.setBounds(8, chatTop, juce::jmax(w - 16, 0), juce::jmax(rowY - 4 - chatTop, 0));
+}
+
+void BandPanel::paint(juce::Graphics& g)
+{
+    g.fillAll(Colours_::panel);
+    g.setColour(Colours_::stripEdge);
+    g.fillRect(0, 0, 1, getHeight());
+    paintMembers(g);
+
+    g.setColour(Colours_::textDim);
+    g.setFont(EnsembloLookAndFeel::font(11.0f, true));
+    g.drawText("CHAT", 10, log.getY() - 20, 100, 18, juce::Justification::centredLeft, false);
+}
+
+std::vector<BandPanel::Card> BandPanel::currentCards() const
+{
+    const auto members = engine.client.getAllMembers();
+    const auto peers = engine.client.getPeers();
+    const auto myId = engine.client.getMemberId();
+    std::vector<Card> cards;
+    for (const auto& m : members)
+    {
+        Card c;
+        c.mine = m.id == myId;
+        c.icon = Icons::forInstrument(m.instrument);
+        c.name = m.name;
+        c.detail = (m.instrument.isNotEmpty() ? m.instrument + "  -  " : juce::String()) + codecName(m.codec)
+                   + (m.channels == 2 ? " stereo" : " mono");
+        c.ping = "ping " + juce::String(juce::roundToInt(m.pingMs));
+        c.delay = "you";
+        c.delayColour = Colours_::textDim;
+        if (!c.mine)
+        {
+            const auto peer =
+                std::find_if(peers.begin(), peers.end(), [&](const auto& p) { return p.id == m.id; });
+            if (peer == peers.end() || peer->slot < 0)
+            {
+                // No jitter buffer carries this bandmate (all sixteen are taken): nobody hears them.
+                c.delay = "not heard";
+                c.delayColour = Colours_::bad;
+            }
+            else
+            {
+                c.delay =
+                    juce::String(juce::roundToInt(engine.estimateLatencyFromPeerMs(peer->slot))) + " ms";
+                const auto& buffer = engine.client.getJitterBuffer(peer->slot);
+                const float jitter = buffer.jitterMs.load(std::memory_order_relaxed);
+                c.delayColour = !buffer.playing.load(std::memory_order_relaxed) ? Colours_::textFaint
+                                : jitter < 2.0f                                 ? Colours_::good
+                                : jitter < 6.0f                                 ? Colours_::warn
+                                                                                : Colours_::bad;
+            }
+        }
+        cards.push_back(c);
+    }
+    return cards;
+}
+
+void BandPanel::paintMembers(juce::Graphics& g)
+{
+    auto area = membersArea;
+    g.setColour(Colours_::textDim);
+    g.setFont(EnsembloLookAndFeel::font(11.0f, true));
+    g.drawText("BAND", area.getX() + 10, area.getY(), area.getWidth() - 20, juce::jmin(area.getHeight(), 22),
+               juce::Justification::centredLeft, false);
+    area.removeFromTop(juce::jmin(area.getHeight(), 22));
+
+    const auto cards = currentCards();
+    if (cards.empty())
+    {
+        g.setColour(Colours_::textFaint);
+        g.setFont(EnsembloLookAndFeel::font(12.0f, false));
+        g.drawFittedText("Nobody here yet.\nHost a server or join one to jam.", area.getX() + 10,
+                         area.getY() + 4, area.getWidth() - 20, juce::jmin(area.getHeight() - 8, 40),
+                         juce::Justification::topLeft, 3);
+        return;
+    }
+
+    const int x = area.getX(), w = area.getWidth();
+    int y = area.getY();
+    for (const auto& c : cards)
+    {
+        const int rh = juce::jmin(area.getBottom() - y, 40);
+        const int k = juce::jmax(rh - 6, 0);
+        if (k <= 0 || y + 3 + k > area.getBottom())
+            break;
+
+        g.setColour(juce::Colour(0xff303033));
+        g.fillRoundedRectangle((float) (x + 8), (float) (y + 3), (float) (w - 16), (float) k, 5.0f);
+
+        const int iconColumn = juce::jmin(w - 16, 34);
+        Icons::draw(g, c.icon,
+                    juce::Rectangle<float>((float) (x + 15), (float) (y + 10), (float) (iconColumn - 14),
+                                           (float) (k - 14)),
+                    c.mine ? Colours_::accent : Colours_::text);
+
+        // the delay and ping column, inside the card's right edge
+        const int rightWidth = juce::jmin(64, juce::jmax(w - 16 - iconColumn, 0) / 2);
+        const juce::Rectangle<int> right(x + w - 8 - 6 - rightWidth, y + 3, rightWidth, k);
+        g.setColour(c.delayColour);
+        g.setFont(EnsembloLookAndFeel::font(12.0f, true));
+        g.drawText(c.delay, right.withHeight(k / 2), juce::Justification::centredRight, false);
+        g.setColour(Colours_::textFaint);
+        g.setFont(EnsembloLookAndFeel::font(10.0f, false));
+        g.drawText(c.ping, right.withTrimmedTop(k / 2), juce::Justification::centredRight, false);
+
+        const int textX = x + 8 + iconColumn;
+        const int textWidth = juce::jmax(right.getX() - 4 - textX, 0);
+        g.setColour(Colours_::text);
+        g.setFont(EnsembloLookAndFeel::font(12.5f, true));
+        g.drawText(c.name, textX, y + 5, textWidth, k / 2, juce::Justification::centredLeft, true);
+        g.setColour(Colours_::textDim);
+        g.setFont(EnsembloLookAndFeel::font(10.5f, false));
+        g.drawText(c.detail, textX, y + 3 + k / 2, textWidth, k - k / 2, juce::Justification::centredLeft,
+                   true);
+
+        y += rh;
+    }
+}
+
+void BandPanel::appendChat(const juce::String& from, const juce::String& text, bool mine, bool system)
+{
+    log.moveCaretToEnd();
+    log.setHighlightedRegion({});
+    if (system)
+    {
+        log.setColour(juce::TextEditor::textColourId, Colours_::textDim);
+        log.insertTextAtCaret(text + "\n");
+    }
+    else
+    {
+        log.setColour(juce::TextEditor::textColourId, mine ? brightened(Colours_::accent) : Colours_::solo);
+        log.insertTextAtCaret((mine ? juce::String("You") : from) + ":  ");
+        log.setColour(juce::TextEditor::textColourId, Colours_::text);
+        log.insertTextAtCaret(text + "\n");
+    }
+    log.setColour(juce::TextEditor::textColourId, Colours_::text);
+}
+
+void BandPanel::send()
+{
+    const auto text = input.getText().trim();
+    if (text.isEmpty())
+        return;
+    if (engine.client.getState() == State::Connected)
+        engine.client.sendChat(text); // shown when the server echoes it
+    else
+        appendChat({}, "You're not connected to a server.", false, true);
+    input.clear(); // which also forgets the undo history
+}
+
+void BandPanel::poll()
+{
+    auto& client = engine.client;
+    if (const int count = client.chatCount.load(); count != lastChatCount)
+    {
+        lastChatCount = count;
+        for (const auto& m : client.takeChatMessages())
+            appendChat(m.from, m.text, m.mine, false);
+    }
+
+    const int state = (int) client.getState();
+    if (state != lastState)
+    {
+        if (state == (int) State::Connected)
+            appendChat({}, "Joined " + client.getServerName().quoted(), false, true);
+        else if (lastState == (int) State::Connected)
+            appendChat({}, "Disconnected", false, true);
+        lastState = state;
+    }
+
+    juce::StringArray names;
+    for (const auto& m : client.getAllMembers())
+        names.add(m.name);
+    if (state == (int) State::Connected && !lastNames.isEmpty())
+    {
+        for (const auto& n : names)
+            if (!lastNames.contains(n))
+                appendChat({}, n + " joined", false, true);
+        for (const auto& n : lastNames)
+            if (!names.contains(n))
+                appendChat({}, n + " left", false, true);
+    }
+    lastNames = names;
+
+    // the cards again only when a name, a delay, a colour or a ping changed
+    if (auto cards = currentCards(); cards != shownCards)
+    {
+        shownCards = std::move(cards);
+        repaint(membersArea);
+    }
+}
+
+} // namespace kt
