@@ -200,8 +200,9 @@ void BandPanel::paintMembers(juce::Graphics& g)
 
 void BandPanel::appendChat(const juce::String& from, const juce::String& text, bool mine, bool system)
 {
-    log.moveCaretToEnd();
+    // no selection, and the caret at the end (selecting nothing puts the caret at the start)
     log.setHighlightedRegion({});
+    log.moveCaretToEnd();
     if (system)
     {
         log.setColour(juce::TextEditor::textColourId, Colours_::textDim);

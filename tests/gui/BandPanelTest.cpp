@@ -1,0 +1,190 @@
+#include "ui/band/BandPanel.h"
+#include "GuiFixtures.h"
+#include "ProtocolPeer.h"
+#include "net/JamServer.h"
+
+namespace kt
+{
+namespace
+{
+using namespace std::chrono_literals;
+using State = JamClient::State;
+
+juce::StringArray logLines(const BandPanel& panel)
+{
+    return juce::StringArray::fromLines(panel.log.getText().trimEnd());
+}
+
+// A server on a free loopback port, and this engine's player in it.
+struct BandRoom
+{
+    explicit BandRoom(test::GuiEngine& e, int maxPlayers = 8) : engine(e.engine)
+    {
+        juce::String error;
+        EXPECT_TRUE(server.start({ "Band Practice", "pw", 0, maxPlayers }, error)) << error;
+        JamClient::ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.getPort();
+        p.password = "pw";
+        p.playerName = "Ann";
+        p.instrument = "Bass";
+        engine.client.connect(p);
+    }
+    ~BandRoom()
+    {
+        engine.client.disconnect();
+        server.stop();
+    }
+
+    // Polls the panel until the client's member list has `count` members.
+    bool waitForMembers(BandPanel& panel, size_t count)
+    {
+        return test::waitUntil(
+            [&]
+            {
+                test::pump(10);
+                panel.poll();
+                return engine.client.getState() == State::Connected
+                       && engine.client.getAllMembers().size() == count;
+            },
+            5s);
+    }
+
+    AudioEngine& engine;
+    JamServer server;
+};
+
+std::unique_ptr<test::ProtocolPeer> bandmate(const BandRoom& room, const std::string& name)
+{
+    auto peer = std::make_unique<test::ProtocolPeer>(room.server.getPort());
+    EXPECT_GT(peer->join("pw", name, "Drums"), 0);
+    return peer;
+}
+} // namespace
+
+TEST(BandPanel, ChatLinesAndSendingWhileOffline)
+{
+    test::GuiEngine e;
+    BandPanel panel(e.engine);
+    panel.setSize(270, 700);
+
+    panel.appendChat({}, "Joined \"Garage\"", false, true);
+    panel.appendChat("Bo", "ready?", false, false);
+    panel.appendChat("Ann", "yes", true, false);
+    EXPECT_EQ(logLines(panel), juce::StringArray({ "Joined \"Garage\"", "Bo:  ready?", "You:  yes" }));
+
+    panel.input.setText("   ");
+    panel.send();
+    EXPECT_EQ(panel.input.getText(), "   ") << "blank text is not sent and stays";
+    EXPECT_EQ(logLines(panel).size(), 3);
+
+    panel.input.setText(" hello ");
+    panel.send();
+    EXPECT_EQ(logLines(panel)[3], "You're not connected to a server.");
+    EXPECT_TRUE(panel.input.getText().isEmpty());
+
+    // Return in the input is "Send", posted
+    panel.input.setText("again");
+    panel.input.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    test::pump(50);
+    EXPECT_EQ(logLines(panel).size(), 5);
+}
+
+// What the log says as the band changes: joined, who came and went (by name, so one of two
+// bandmates with the same name leaving says nothing), and the end of the connection once.
+TEST(BandPanel, FollowsTheJam)
+{
+    test::GuiEngine e;
+    BandPanel panel(e.engine);
+    panel.setSize(270, 700);
+    BandRoom room(e);
+    ASSERT_TRUE(room.waitForMembers(panel, 1)) << e.engine.client.getStatusMessage();
+    EXPECT_EQ(logLines(panel), juce::StringArray({ "Joined \"Band Practice\"" }));
+
+    auto bo = bandmate(room, "Bo");
+    ASSERT_TRUE(room.waitForMembers(panel, 2));
+    auto otherBo = bandmate(room, "Bo");
+    ASSERT_TRUE(room.waitForMembers(panel, 3));
+    auto cy = bandmate(room, "Cy");
+    ASSERT_TRUE(room.waitForMembers(panel, 4));
+    otherBo->sendBye();
+    ASSERT_TRUE(room.waitForMembers(panel, 3));
+    cy->sendBye();
+    ASSERT_TRUE(room.waitForMembers(panel, 2));
+    EXPECT_EQ(logLines(panel),
+              juce::StringArray({ "Joined \"Band Practice\"", "Bo joined", "Cy joined", "Cy left" }));
+
+    // the cards: the player's own says "you"
+    const auto cards = panel.currentCards();
+    ASSERT_EQ(cards.size(), 2u);
+    const auto mine = std::find_if(cards.begin(), cards.end(), [](const auto& c) { return c.mine; });
+    ASSERT_NE(mine, cards.end());
+    EXPECT_EQ(mine->name, "Ann");
+    EXPECT_EQ(mine->delay, "you");
+    EXPECT_EQ(mine->detail, "Bass  -  Opus mono");
+    test::snapshot(panel, "band-panel");
+
+    // a chat message of the player's own shows once, when the server echoes it
+    panel.input.setText("one more time");
+    panel.send();
+    EXPECT_FALSE(panel.log.getText().contains("one more time")) << "not before the echo";
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            test::pump(10);
+            panel.poll();
+            return panel.log.getText().contains("You:  one more time");
+        },
+        5s));
+
+    room.server.stop(); // "The host closed the server."
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            test::pump(10);
+            panel.poll();
+            return e.engine.client.getState() == State::Failed;
+        },
+        5s));
+    for (int i = 0; i < 4; ++i)
+        panel.poll();
+    const auto lines = logLines(panel);
+    EXPECT_EQ(lines[lines.size() - 1], "Disconnected");
+    EXPECT_EQ(lines.joinIntoString("\n").indexOf("Disconnected"),
+              lines.joinIntoString("\n").lastIndexOf("Disconnected"));
+    EXPECT_FALSE(lines.contains("Bo left"));
+}
+
+// Sixteen bandmates fill the sixteen jitter buffers; a seventeenth is not heard, and says so.
+TEST(BandPanel, ASeventeenthBandmateIsNotHeard)
+{
+    test::GuiEngine e;
+    BandPanel panel(e.engine);
+    panel.setSize(270, 200);
+    BandRoom room(e, 18);
+    ASSERT_TRUE(room.waitForMembers(panel, 1));
+    std::vector<std::unique_ptr<test::ProtocolPeer>> band;
+    for (int i = 0; i < 17; ++i)
+    {
+        band.push_back(bandmate(room, "Player " + std::to_string(i + 1)));
+        ASSERT_TRUE(room.waitForMembers(panel, (size_t) i + 2));
+    }
+    const auto cards = panel.currentCards();
+    ASSERT_EQ(cards.size(), 18u);
+    int notHeard = 0, measured = 0;
+    for (const auto& c : cards)
+    {
+        notHeard += c.delay == "not heard" ? 1 : 0;
+        measured += c.delay.endsWith(" ms") ? 1 : 0;
+    }
+    EXPECT_EQ(notHeard, 1);
+    EXPECT_EQ(measured, 16);
+
+    // 200 px high: the cards that fit in min(342, 188 / 2) = 94 px below the heading
+    EXPECT_EQ(panel.getMembersArea().getHeight(), 94);
+    test::snapshot(panel, "band-panel-200px");
+    for (auto& p : band)
+        p->sendBye();
+}
+
+} // namespace kt

@@ -1,0 +1,180 @@
+#include "GuiFixtures.h"
+#include "JackServer.h"
+#include "app/DeviceStartup.h"
+#include "app/MainComponent.h"
+#include "base/SettingKeys.h"
+#include "net/UdpSocket.h"
+#include "ui/Commands.h"
+#include "ui/connect/ConnectDialogs.h"
+
+namespace kt
+{
+namespace
+{
+using namespace std::chrono_literals;
+using State = JamClient::State;
+
+// The sheet of that type in an open dialog window, or nothing.
+template <typename Sheet> Sheet* openSheet()
+{
+    auto* modals = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modals->getNumModalComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::DialogWindow*>(modals->getModalComponent(i)))
+            if (auto* sheet = dynamic_cast<Sheet*>(window->getContentComponent()))
+                return sheet;
+    return nullptr;
+}
+
+template <typename Sheet> Sheet* waitForSheet()
+{
+    Sheet* sheet = nullptr;
+    test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            return (sheet = openSheet<Sheet>()) != nullptr;
+        },
+        10s);
+    return sheet;
+}
+
+juce::AlertWindow* openAlert(const juce::String& title)
+{
+    auto* modals = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modals->getNumModalComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(modals->getModalComponent(i)))
+            if (alert->getName() == title)
+                return alert;
+    return nullptr;
+}
+
+int freeUdpPort()
+{
+    UdpSocket probe;
+    std::string error;
+    probe.open(0, error);
+    return probe.localPort();
+}
+
+// One player's program: an engine on the JACK server and its main window's content.
+struct Player
+{
+    explicit Player(const juce::String& name)
+    {
+        e.settings.setValue(SettingKeys::displayName, name);
+        e.settings.setValue(SettingKeys::firstRunDone, true);
+        DeviceStartup::open(e.engine, {});
+        main = std::make_unique<MainComponent>(e.engine, e.settings);
+        main->setSize(1500, 920);
+    }
+    ~Player()
+    {
+        main.reset();
+        e.engine.client.disconnect();
+        e.engine.server.stop();
+    }
+    void command(juce::CommandID id) { main->perform(juce::ApplicationCommandTarget::InvocationInfo(id)); }
+    bool connected() const { return e.engine.client.getState() == State::Connected; }
+    juce::String chat() const { return main->bandArea.log.getText(); }
+
+    test::GuiEngine e;
+    std::unique_ptr<MainComponent> main;
+};
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
+{
+    return test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            return done();
+        },
+        timeout);
+}
+} // namespace
+
+// A whole jam from two windows: one hosts through the host dialog and gets the invite sheet, the
+// other joins through the join dialog with the invite code; both band panels list both players,
+// chat and tempo go across, and when the host stops the member is told why.
+TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
+{
+    test::JackServer jack;
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+    jack.makeDefaultForThisProcess();
+
+    Player ann("Ann"), bo("Bo");
+    ASSERT_NE(ann.e.engine.deviceManager.getCurrentAudioDevice(), nullptr);
+    ASSERT_NE(bo.e.engine.deviceManager.getCurrentAudioDevice(), nullptr);
+
+    // Ann hosts
+    ann.command(CommandIds::hostServer);
+    auto* host = waitForSheet<HostDialog>();
+    ASSERT_NE(host, nullptr);
+    test::snapshot(*host, "host-dialog");
+    test::findById<juce::TextEditor>(*host, "serverName")->setText("Band Room");
+    test::findById<juce::TextEditor>(*host, "password")->setText("pw");
+    test::findById<juce::TextEditor>(*host, "port")->setText(juce::String(freeUdpPort()));
+    test::findById<juce::ToggleButton>(*host, "upnp")->setToggleState(false, juce::dontSendNotification);
+    test::findById<juce::Button>(*host, "startHosting")->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return ann.connected(); })) << ann.e.engine.client.getStatusMessage();
+    EXPECT_TRUE(ann.main->isHosting());
+
+    // the invite sheet, once the public-address look-up has given up (no network here)
+    auto* invite = waitForSheet<InviteSheet>();
+    ASSERT_NE(invite, nullptr);
+    const auto code = invite->codeField.getText();
+    EXPECT_EQ(code, ann.main->inviteCode);
+    EXPECT_FALSE(invite->codeField.isVisible()) << "no public address: only the local network";
+    test::findById<juce::Button>(*invite, "done")->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return openSheet<InviteSheet>() == nullptr; }));
+
+    // Bo joins with the code
+    bo.command(CommandIds::joinOrLeave);
+    auto* join = waitForSheet<JoinDialog>();
+    ASSERT_NE(join, nullptr);
+    join->server.setText(code);
+    join->password.setText("pw");
+    test::findById<juce::Button>(*join, "join")->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return bo.connected(); })) << bo.e.engine.client.getStatusMessage();
+
+    const auto names = [](Player& p)
+    {
+        juce::StringArray n;
+        for (const auto& c : p.main->bandArea.currentCards())
+            n.add(c.name);
+        n.sort(false);
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return names(ann) == juce::StringArray { "Ann", "Bo" } && names(bo) == names(ann);
+        }))
+        << names(ann).joinIntoString(",") << " / " << names(bo).joinIntoString(",");
+    EXPECT_TRUE(pumpUntil([&] { return bo.chat().contains("Joined \"Band Room\""); }, 2s)) << bo.chat();
+
+    // chat, both ways round
+    bo.main->bandArea.input.setText("ready when you are");
+    bo.main->bandArea.sendButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return ann.chat().contains("Bo:  ready when you are"); })) << ann.chat();
+    ASSERT_TRUE(pumpUntil([&] { return bo.chat().contains("You:  ready when you are"); })) << bo.chat();
+    test::pump(300);
+    EXPECT_EQ(bo.chat().indexOf("ready when you are"), bo.chat().lastIndexOf("ready when you are")) << "once";
+    test::snapshot(*bo.main, "jam-member-window");
+
+    // a tempo change on one reaches the other
+    const float before = bo.e.engine.client.getTempo().bpm;
+    ann.command(CommandIds::tempoUp);
+    ASSERT_TRUE(
+        pumpUntil([&] { return std::abs(bo.e.engine.client.getTempo().bpm - (before + 1.0f)) < 0.01f; }))
+        << bo.e.engine.client.getTempo().bpm;
+
+    // the host stops: the member is told why
+    ann.command(CommandIds::stopHostingOrLeave);
+    EXPECT_FALSE(ann.main->isHosting());
+    ASSERT_TRUE(pumpUntil([&] { return openAlert("Connection") != nullptr; }));
+    EXPECT_EQ(bo.e.engine.client.getStatusMessage(), "The host closed the server.");
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    test::pump(50);
+}
+
+} // namespace kt
