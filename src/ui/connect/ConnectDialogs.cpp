@@ -13,6 +13,20 @@ namespace
 {
 constexpr juce::juce_wchar bullet = 0x2022;
 
+// The look gives every label one size; a sheet's labels (its title above all) paint their text
+// in the font they were given.
+struct SheetLabel : juce::Label
+{
+    using juce::Label::Label;
+    void paint(juce::Graphics& g) override
+    {
+        g.setColour(findColour(textColourId));
+        g.setFont(getFont());
+        g.drawFittedText(getText(), getLocalBounds(), getJustificationType(),
+                         juce::jmax(1, (int) ((float) getHeight() / getFont().getHeight())), 1.0f);
+    }
+};
+
 void setUpButton(juce::Component& parent, juce::Button& button, const juce::String& id, bool main)
 {
     button.setComponentID(id);
@@ -35,7 +49,7 @@ void setUpInstrumentChoice(juce::Component& parent, juce::ComboBox& choice, cons
 
 juce::Label& ConnectSheet::makeLabel(const juce::String& text, bool bold)
 {
-    auto* label = labels.add(new juce::Label({}, text));
+    auto* label = labels.add(new SheetLabel({}, text));
     label->setFont(EnsembloLookAndFeel::font(bold ? 18.0f : 12.5f, bold));
     label->setColour(juce::Label::textColourId, bold ? Colours_::text : Colours_::textDim);
     label->setJustificationType(juce::Justification::centredLeft);

@@ -62,6 +62,9 @@ public:
     juce::Font getComboBoxFont(juce::ComboBox&) override { return font(12.5f, false); }
     void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
 
+    /** Every label at 12.5 plain, whatever font it was given: a view that wants another size
+        paints its text itself. */
+    juce::Font getLabelFont(juce::Label&) override { return font(12.5f, false); }
 
     void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
