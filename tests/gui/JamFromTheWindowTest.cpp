@@ -1,3 +1,4 @@
+#include "DirectoryServer.h"
 #include "GuiFixtures.h"
 #include "JackServer.h"
 #include "app/DeviceStartup.h"
@@ -175,6 +176,54 @@ TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
     EXPECT_EQ(bo.e.engine.client.getStatusMessage(), "The host closed the server.");
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     test::pump(50);
+}
+
+// Hosting again: the answer of the earlier hosting's address look-up is dropped (it would replace
+// the new server's invite code and open a sheet for it), and the new server registers with the
+// directory at once, not a minute after the earlier one did.
+TEST(JamFromTheWindow, HostingAgainBelongsToTheNewServer)
+{
+    test::JackServer jack;
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+    jack.makeDefaultForThisProcess();
+    DirectoryServer directory(0, "127.0.0.1", 60s);
+    ASSERT_TRUE(directory.isRunning());
+    const juce::String url = "http://127.0.0.1:" + juce::String(directory.port());
+
+    Player ann("Ann");
+    ann.e.settings.setValue(SettingKeys::directoryURL, url);
+    struct Sheet
+    {
+        juce::String name, code;
+    };
+    std::vector<Sheet> sheets;
+    ann.main->openInviteSheet = [&](const juce::String& name, const juce::String& code, const juce::String&,
+                                    bool) {
+        sheets.push_back({ name, code });
+    };
+
+    ann.main->startHosting({ "First Room", "pw", 0, 4, false });
+    ann.main->tick();
+    ASSERT_TRUE(pumpUntil([&] { return ServerLocator::lookupDirectory(url, "First Room").port > 0; }));
+
+    // no message is handled between these: the first hosting's answer comes after the second began
+    ann.command(CommandIds::stopHostingOrLeave);
+    ann.main->startHosting({ "Second Room", "pw", 0, 4, false });
+    const int port = ann.e.engine.server.getPort();
+    ann.main->tick();
+    ASSERT_TRUE(pumpUntil([&] { return !sheets.empty(); }));
+    test::pump(500);
+    ASSERT_EQ(sheets.size(), 1u) << "one sheet, for the hosting that runs";
+    EXPECT_EQ(sheets[0].name, "Second Room");
+    EXPECT_EQ(sheets[0].code, ann.main->inviteCode);
+    const auto invited = ServerLocator::decodeInviteCode(ann.main->inviteCode);
+    ASSERT_TRUE(invited.has_value());
+    EXPECT_EQ(invited->name, "Second Room");
+    EXPECT_EQ(invited->port, port);
+
+    EXPECT_TRUE(
+        pumpUntil([&] { return ServerLocator::lookupDirectory(url, "Second Room").port == port; }, 5s))
+        << "registered at once";
 }
 
 } // namespace kt
