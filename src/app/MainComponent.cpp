@@ -7,6 +7,7 @@
 #include "ui/Commands.h"
 #include "ui/connect/ConnectDialogs.h"
 #include "ui/connect/PlayerNames.h"
+#include "ui/tracks/NewTrackDialog.h"
 #include "ui/look/Palette.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -63,6 +64,7 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
             },
             text);
     };
+    openNewTracks = [this] { NewTrackDialog::show(engine); };
     openInviteSheet = [](const juce::String& name, const juce::String& code, const juce::String& message,
                          bool noPublicAddress)
     { ConnectDialogs::showInvite(name, code, message, noPublicAddress); };

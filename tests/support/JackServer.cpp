@@ -56,14 +56,19 @@ std::string readCommand(const std::string& command)
 }
 } // namespace
 
-JackServer::JackServer(int sampleRate, int period)
+JackServer::JackServer(int sampleRate, int period, int channels)
 {
     name = "ktest-" + std::to_string(::getpid()) + "-" + std::to_string(serverCounter++);
     logFile = TempDir::sharedRoot() + "/" + name + ".log";
 
     TestProcess::Options o;
-    o.args = { "jackd", "--no-realtime",       "-n", name, "-d", "dummy", "-r", std::to_string(sampleRate),
-               "-p",    std::to_string(period) };
+    o.args = { "jackd", "--no-realtime",
+               "-n",    name,
+               "-d",    "dummy",
+               "-r",    std::to_string(sampleRate),
+               "-p",    std::to_string(period),
+               "-C",    std::to_string(channels),
+               "-P",    std::to_string(channels) };
     o.outputFile = logFile;
     const StartStopTurn turn;
     process = std::make_unique<TestProcess>(o);

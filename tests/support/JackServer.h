@@ -13,7 +13,8 @@ namespace kt::test
 class JackServer
 {
 public:
-    explicit JackServer(int sampleRate = 48000, int period = 128);
+    /** `channels` capture and as many playback ports. */
+    explicit JackServer(int sampleRate = 48000, int period = 128, int channels = 2);
     ~JackServer();
 
     /** True once the server answers clients. */

@@ -5,6 +5,7 @@
 #include "ui/connect/PlayerNames.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
+#include "ui/look/OwnFontLabel.h"
 #include "ui/look/Palette.h"
 
 namespace kt
@@ -12,20 +13,6 @@ namespace kt
 namespace
 {
 constexpr juce::juce_wchar bullet = 0x2022;
-
-// The look gives every label one size; a sheet's labels (its title above all) paint their text
-// in the font they were given.
-struct SheetLabel : juce::Label
-{
-    using juce::Label::Label;
-    void paint(juce::Graphics& g) override
-    {
-        g.setColour(findColour(textColourId));
-        g.setFont(getFont());
-        g.drawFittedText(getText(), getLocalBounds(), getJustificationType(),
-                         juce::jmax(1, (int) ((float) getHeight() / getFont().getHeight())), 1.0f);
-    }
-};
 
 void setUpButton(juce::Component& parent, juce::Button& button, const juce::String& id, bool main)
 {
@@ -49,7 +36,7 @@ void setUpInstrumentChoice(juce::Component& parent, juce::ComboBox& choice, cons
 
 juce::Label& ConnectSheet::makeLabel(const juce::String& text, bool bold)
 {
-    auto* label = labels.add(new SheetLabel({}, text));
+    auto* label = labels.add(new OwnFontLabel({}, text));
     label->setFont(EnsembloLookAndFeel::font(bold ? 18.0f : 12.5f, bold));
     label->setColour(juce::Label::textColourId, bold ? Colours_::text : Colours_::textDim);
     label->setJustificationType(juce::Justification::centredLeft);
