@@ -7,8 +7,9 @@
 #include "ui/Commands.h"
 #include "ui/connect/ConnectDialogs.h"
 #include "ui/connect/PlayerNames.h"
-#include "ui/tracks/NewTrackDialog.h"
 #include "ui/look/Palette.h"
+#include "ui/tracks/NewTrackDialog.h"
+#include "ui/tuner/TunerComponent.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -65,6 +66,17 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
             text);
     };
     openNewTracks = [this] { NewTrackDialog::show(engine); };
+    openTuner = [this]
+    {
+        // made on first use; afterwards shown or hidden, in front when shown
+        const bool show = tunerWindow == nullptr || !tunerWindow->isVisible();
+        if (tunerWindow == nullptr)
+            tunerWindow = std::make_unique<TunerWindow>(engine);
+        tunerWindow->setVisible(show);
+        if (show)
+            tunerWindow->toFront(true);
+        commandStatesChanged();
+    };
     openInviteSheet = [](const juce::String& name, const juce::String& code, const juce::String& message,
                          bool noPublicAddress)
     { ConnectDialogs::showInvite(name, code, message, noPublicAddress); };
@@ -735,7 +747,7 @@ void MainComponent::tick()
 
     // 4. the tool buttons
     ControlBar::setToggle(controlBar.typingButton, typing.enabled);
-    ControlBar::setToggle(controlBar.tunerButton, false);
+    ControlBar::setToggle(controlBar.tunerButton, tunerWindow != nullptr && tunerWindow->isVisible());
     ControlBar::setToggle(controlBar.bandButton, bandPanelOpen);
     if (!typing.enabled || !hasKeyboardFocus(true))
         typing.releaseAll();

@@ -13,6 +13,7 @@ namespace kt
 
 class AudioEngine;
 class ChannelStrip;
+class TunerWindow;
 
 /**
     The main window's content and the program's command target: the menu bar, the control bar
@@ -77,6 +78,8 @@ public:
 
     bool isBandPanelOpen() const noexcept { return bandPanelOpen; }
     bool isHosting() const;
+    /** The tuner window, once the tuner command has made it. */
+    TunerWindow* getTunerWindow() const noexcept { return tunerWindow.get(); }
 
     /** The quick reference the help command shows. */
     static juce::String quickReference();
@@ -129,6 +132,7 @@ private:
     int ticks = 0;
     double lastRegistrationMs = 0.0;
     int hostingNumber = 0;
+    std::unique_ptr<TunerWindow> tunerWindow;
     juce::ThreadPool background { 1 };
     juce::WeakReference<MainComponent>::Master masterReference;
     friend class juce::WeakReference<MainComponent>;
