@@ -33,7 +33,16 @@ void EnsembloApplication::initialise(const juce::String& given)
 {
     // The command line's bytes are whatever the launcher passed.
     const auto commandLine = OutsideText::lenient(given);
-    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    const auto request = CommandLineRequest::parse(commandLine);
+
+    // The look needs the desktop, and the framework's desktop opens a connection to an X server
+    // (":0" when DISPLAY is unset). A mode that shows nothing never makes one: a headless server
+    // must not die when a desktop session it never asked for ends.
+    if (request.needsDisplay())
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        lookAndFeelInstalled = true;
+    }
     quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
 
     // A plain launch is the one instance (the entry point made sure); listen at once so that a
@@ -44,8 +53,6 @@ void EnsembloApplication::initialise(const juce::String& given)
                                                             { anotherInstanceStarted(line); });
 
     engine = std::make_unique<AudioEngine>(*AppSettings::get(), AppSettings::engineFolders());
-
-    const auto request = CommandLineRequest::parse(commandLine);
 
     if (request.mode == CommandLineMode::testRouting)
     {
@@ -136,7 +143,8 @@ void EnsembloApplication::shutdown()
     AppSettings::close();
     deleteCommandManager();
     tooltipWindow.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    if (lookAndFeelInstalled)
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     quitSignals.reset();
 }
 

@@ -43,7 +43,8 @@ private:
     /** Prints that the mode is missing from this build and quits with its exit code. */
     void quitUnavailableMode(const CommandLineRequest& request);
 
-    EnsembloLookAndFeel lookAndFeel; ///< the default from the start of initialise to the end of shutdown
+    EnsembloLookAndFeel lookAndFeel;   ///< the default from the start of initialise to the end of shutdown
+    bool lookAndFeelInstalled = false; ///< only in the modes that show something
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<MainWindow> mainWindow;

@@ -6,6 +6,7 @@
 
 #include "TempDir.h"
 #include "TestProcess.h"
+#include "XvfbServer.h"
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
@@ -713,6 +714,32 @@ namespace kt
 // A flood of malformed datagrams (100,000 a second for 10 s, from another loopback address)
 // while four members stream: the members' audio still gets through and the server still
 // answers.
+// A headless server never connects to an X server, even when DISPLAY names one (the framework's
+// desktop would, and one that is unset means ":0" to it): the desktop session ending under it —
+// here its X server stopping — must not take the band's server down.
+TEST(HeadlessServer, OutlivesTheDesktopSession)
+{
+    auto x = std::make_unique<test::XvfbServer>();
+    ASSERT_TRUE(x->isRunning());
+    test::TempDir home;
+    const int port = freeUdpPort();
+    auto o = headlessServer(home, { "--name", "Band Room", "--port", std::to_string(port) });
+    o.unsetEnv.clear();
+    o.env["DISPLAY"] = x->getDisplay();
+    test::TestProcess server(o);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return server.output().find("SERVER: listening") != std::string::npos; }, 20s))
+        << server.output();
+
+    x.reset(); // the session ends
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(server.isRunning());
+    server.signal(SIGTERM);
+    const auto code = server.waitForExit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << server.output();
+}
+
 TEST(JamServer, SurvivesAFloodOfMalformedDatagrams)
 {
     using namespace std::chrono_literals;
