@@ -60,7 +60,8 @@ TEST_P(ApplicationLaunch, OpensJackShowsItsWindowAndQuitsOnSignal)
         settingsFile(home).replaceWithText(c.settingsText);
     }
 
-    test::TestProcess app(launchOptions(home, x.getDisplay(), jack.getName()));
+    // a first launch (no settings file) shows the welcome sheet over the window
+    test::TestProcess app(launchOptions(home, x.getDisplay(), jack.getName(), {}, c.settingsText == nullptr));
     ASSERT_TRUE(app.started());
 
     EXPECT_TRUE(

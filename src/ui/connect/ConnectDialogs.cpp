@@ -57,6 +57,7 @@ void ConnectSheet::addField(juce::TextEditor& field, const juce::String& id, con
     field.setFont(EnsembloLookAndFeel::font(13.0f, false));
     field.setText(text, false);
     field.setSelectAllWhenFocused(true);
+    field.setJustification(juce::Justification::centredLeft);
     // a single-line field keeps Return to itself: it passes it on to the main button
     field.onReturnKey = [this]
     {
@@ -367,7 +368,6 @@ InviteSheet::InviteSheet(const juce::String& serverName, const juce::String& inv
                                  "password):"),
         false);
     text->setJustificationType(juce::Justification::topLeft);
-    text->setColour(juce::Label::textColourId, Colours_::text);
 
     codeField.setComponentID("inviteCode");
     codeField.setReadOnly(true);
@@ -423,7 +423,6 @@ WelcomeSheet::WelcomeSheet(juce::PropertySet& s, std::function<void()> done)
                       "3.  Load your LV2 or VST3 plug-ins on any strip - Ensemblo will scan them now.",
                       false);
     text->setJustificationType(juce::Justification::topLeft);
-    text->setColour(juce::Label::textColourId, Colours_::text);
 
     nameLabel = &makeLabel("Your name", false);
     addField(playerName, "playerName", PlayerNames::systemFullName());

@@ -39,6 +39,7 @@ NewTrackContent::NewTrackContent(AudioEngine& e) : engine(e)
     caption(*this, instrumentLabel, "Instrument:");
     caption(*this, description, {});
     description.setJustificationType(juce::Justification::topLeft);
+    description.setMinimumHorizontalScale(1.0f); // wraps onto a second line rather than squeezing
 
     // Inputs: each mono channel, then each whole pair as a stereo input.
     inputBox.setComponentID("input");
