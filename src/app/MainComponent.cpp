@@ -28,14 +28,13 @@ bool isTrack(const ChannelStrip* s)
 
 MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
     : controlBar(e), menuBar(this), typing([&e](const juce::MidiMessage& m) { e.injectMidi(m); }),
-      mixerArea(Colours_::window, false), bandArea(e), engine(e), settingsStore(s)
+      mixerArea(e), bandArea(e), engine(e), settingsStore(s)
 {
     setComponentID("main");
     setWantsKeyboardFocus(true);
     bandPanelOpen = settingsStore.getBoolValue(SettingKeys::bandPanelOpen, true);
 
     menuBar.setComponentID("menuBar");
-    mixerArea.setComponentID("mixer");
     bandArea.setComponentID("bandPanel");
     addAndMakeVisible(menuBar);
     addAndMakeVisible(controlBar);
@@ -66,6 +65,7 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
             text);
     };
     openNewTracks = [this] { NewTrackDialog::show(engine); };
+    mixerArea.onAddTrack = [this] { invokeCommand(CommandIds::newTracks); };
     openTuner = [this]
     {
         // made on first use; afterwards shown or hidden, in front when shown
@@ -453,16 +453,6 @@ void MainComponent::focusOfChildComponentChanged(FocusChangeType)
 }
 
 //==============================================================================
-
-void MainComponent::Area::paint(juce::Graphics& g)
-{
-    g.fillAll(fill);
-    if (edgeOnLeft)
-    {
-        g.setColour(Colours_::stripEdge);
-        g.fillRect(0, 0, 1, getHeight());
-    }
-}
 
 void MainComponent::paint(juce::Graphics& g)
 {

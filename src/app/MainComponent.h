@@ -5,6 +5,7 @@
 #include "ui/band/BandPanel.h"
 #include "ui/connect/JamRequests.h"
 #include "ui/controlbar/ControlBar.h"
+#include "ui/mixer/MixerComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -102,15 +103,7 @@ public:
     juce::String inviteCode, hostedServerName;
     int advertisedPort = 0;
 
-    /** The place the mixer takes, drawn as its empty background until the mixer is in. */
-    struct Area : juce::Component
-    {
-        Area(juce::Colour colour, bool edge) : fill(colour), edgeOnLeft(edge) {}
-        void paint(juce::Graphics& g) override;
-        juce::Colour fill;
-        bool edgeOnLeft;
-    };
-    Area mixerArea;
+    MixerComponent mixerArea;
     BandPanel bandArea;
 
 private:

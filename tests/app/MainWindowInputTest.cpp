@@ -48,9 +48,9 @@ TEST(MainWindowInput, KeysReachTheWindow)
         },
         30s))
         << app.output();
-    // the band panel (the panel grey) on the right, the window's own grey in the middle; the window
-    // may still move and grow to its first size, so its place is read again each time
-    const juce::Colour panel(0xff262628), windowGrey(0xff1c1c1e);
+    // the band panel (the panel grey) on the right; the window may still move and grow to its first
+    // size, so its place is read again each time
+    const juce::Colour panel(0xff262628);
     int probeY = 0, bandX = 0, mixerX = 0;
     ASSERT_TRUE(test::waitUntil(
         [&]
@@ -67,7 +67,8 @@ TEST(MainWindowInput, KeysReachTheWindow)
     x.click(mixerX, probeY); // the window takes the keyboard
     std::this_thread::sleep_for(300ms);
     x.pressKeys({ XK_Control_L, XK_b });
-    EXPECT_TRUE(test::waitUntil([&] { return pixel(x.screenshot(), bandX, probeY) == windowGrey; }, 5s))
+    // the mixer's pinned strips move into the band panel's place
+    EXPECT_TRUE(test::waitUntil([&] { return pixel(x.screenshot(), bandX, probeY) != panel; }, 5s))
         << "Ctrl-B did not hide the band panel";
     test::XvfbServer::saveArtifact(x.screenshot(), "real-window-after-ctrl-b");
 

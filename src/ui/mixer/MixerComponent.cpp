@@ -1,0 +1,231 @@
+#include "ui/mixer/MixerComponent.h"
+
+#include "engine/AudioEngine.h"
+#include "ui/look/EnsembloLookAndFeel.h"
+#include "ui/look/Icons.h"
+#include "ui/look/Palette.h"
+
+#include <algorithm>
+
+namespace kt
+{
+namespace
+{
+constexpr int stripWidth = 80;
+} // namespace
+
+MixerComponent::MixerComponent(AudioEngine& e) : addTrackButton("plus", true, Colours_::accent), engine(e)
+{
+    setComponentID("mixer");
+    viewport.setComponentID("mixerRow");
+    viewport.setViewedComponent(&content, false);
+    viewport.setScrollBarsShown(false, true);
+    addAndMakeVisible(viewport);
+
+    addTrackButton.setComponentID("addTrack");
+    addTrackButton.setTooltip("New Tracks (Ctrl-Alt-N)");
+    addTrackButton.onClick = [this]
+    {
+        if (onAddTrack)
+            onAddTrack();
+    };
+    content.addAndMakeVisible(addTrackButton);
+
+    bandSendView = std::make_unique<ChannelStripComponent>(engine, engine.getBandSendStrip().id);
+    stereoOutView = std::make_unique<ChannelStripComponent>(engine, engine.getStereoOutStrip().id);
+    addAndMakeVisible(*bandSendView);
+    addAndMakeVisible(*stereoOutView);
+
+    engine.addChangeListener(this);
+    rebuild();
+    startTimer(33);
+}
+
+MixerComponent::~MixerComponent()
+{
+    stopTimer();
+    engine.removeChangeListener(this);
+    viewport.setViewedComponent(nullptr, false);
+}
+
+juce::String MixerComponent::auxSignature() const
+{
+    juce::String s;
+    for (int k = 0; k < 4; ++k)
+        s << (engine.isAuxInUse(k) ? "1" : "0");
+    return s;
+}
+
+void MixerComponent::keepOrRemake(Views& views, const std::vector<int>& ids)
+{
+    const bool same = views.size() == ids.size()
+                      && std::equal(views.begin(), views.end(), ids.begin(),
+                                    [](const auto& v, int id) { return v->getStripId() == id; });
+    if (same)
+    {
+        for (auto& v : views)
+            v->updateFromModel();
+        return;
+    }
+    views.clear();
+    for (const int id : ids)
+    {
+        views.push_back(std::make_unique<ChannelStripComponent>(engine, id));
+        content.addAndMakeVisible(*views.back());
+    }
+}
+
+void MixerComponent::rebuild()
+{
+    std::vector<int> ids;
+    for (const auto* s : engine.getLocalStrips())
+        ids.push_back(s->id);
+    keepOrRemake(localViews, ids);
+
+    ids.clear();
+    if (engine.client.getState() == JamClient::State::Connected)
+    {
+        std::vector<int> slots;
+        for (const auto& p : engine.client.getPeers())
+            if (p.slot >= 0 && p.slot < JamClient::numSlots)
+                slots.push_back(p.slot);
+        std::sort(slots.begin(), slots.end());
+        for (const int slot : slots)
+            ids.push_back(engine.getRemoteStrip(slot).id);
+    }
+    keepOrRemake(remoteViews, ids);
+
+    ids.clear();
+    for (int k = 0; k < 4; ++k)
+        if (engine.isAuxInUse(k))
+            ids.push_back(engine.getAuxStrip(k).id);
+    keepOrRemake(auxViews, ids);
+
+    shownAuxes = auxSignature();
+    bandSendView->updateFromModel();
+    stereoOutView->updateFromModel();
+    layoutContent();
+}
+
+void MixerComponent::layoutContent()
+{
+    const int h = juce::jmax(0, viewport.getMaximumVisibleHeight());
+    int x = 0;
+    for (auto& v : localViews)
+    {
+        v->setBounds(x, 0, stripWidth, h);
+        x += stripWidth;
+    }
+    int e = x;
+    addTrackButton.setBounds(e + 10, 12, 30, 30);
+    x = e + 52;
+    for (auto& v : auxViews)
+    {
+        v->setBounds(x, 0, stripWidth, h);
+        x += stripWidth;
+    }
+    e = auxViews.empty() ? e + 52 : x + 4;
+    content.separatorX = e;
+    x = e + 8;
+    for (auto& v : remoteViews)
+    {
+        v->setBounds(x, 0, stripWidth, h);
+        x += stripWidth;
+    }
+    content.showPlaceholder = remoteViews.empty();
+
+    const auto state = engine.client.getState();
+    content.placeholderText =
+        state == JamClient::State::Connected
+            ? "Waiting for bandmates to join " + engine.client.getServerName().quoted() + "..."
+        : state == JamClient::State::Resolving || state == JamClient::State::Connecting
+            ? juce::String("Connecting...")
+            : juce::String("Not connected.  Host a server or join one from the toolbar to see "
+                           "your bandmates here.");
+    lastPlaceholder = content.placeholderText;
+    content.setSize(juce::jmax(viewport.getWidth(), x + (content.showPlaceholder ? 300 : 0)), h);
+    content.repaint();
+}
+
+void MixerComponent::tick()
+{
+    auto& client = engine.client;
+    const int members = client.memberChanges.load(), state = (int) client.getState();
+    if (members != lastMemberChanges || state != lastClientState)
+    {
+        lastMemberChanges = members;
+        lastClientState = state;
+        engine.syncRemoteStrips(); // broadcasts a change, which rebuilds
+        rebuild();
+    }
+    if (auxSignature() != shownAuxes)
+        rebuild();
+
+    for (auto* views : { &localViews, &remoteViews, &auxViews })
+        for (auto& v : *views)
+            v->refresh();
+    bandSendView->refresh();
+    stereoOutView->refresh();
+
+    if (const int selected = engine.selectedStripId.load(); selected != lastSelectedId)
+        lastSelectedId = selected;
+}
+
+std::vector<ChannelStripComponent*> MixerComponent::allViews() const
+{
+    std::vector<ChannelStripComponent*> all;
+    for (const auto* views : { &localViews, &auxViews, &remoteViews })
+        for (const auto& v : *views)
+            all.push_back(v.get());
+    all.push_back(bandSendView.get());
+    all.push_back(stereoOutView.get());
+    return all;
+}
+
+void MixerComponent::resized()
+{
+    auto area = getLocalBounds();
+    stereoOutView->setBounds(area.removeFromRight(stripWidth).withTrimmedBottom(10));
+    bandSendView->setBounds(area.removeFromRight(stripWidth).withTrimmedBottom(10));
+    area.removeFromRight(4);
+    viewport.setBounds(area);
+    layoutContent();
+}
+
+void MixerComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(Colours_::panel);
+    g.setColour(Colours_::stripEdge);
+    g.fillRect(bandSendView->getX() - 4, 0, 4, getHeight());
+}
+
+void MixerComponent::Content::paint(juce::Graphics& g)
+{
+    g.fillAll(Colours_::panel);
+    const int h = getHeight();
+    if (separatorX >= 0)
+    {
+        g.setColour(Colours_::stripEdge);
+        g.fillRect(separatorX, 0, 4, h);
+        // "BAND", reading upwards, centred on the bar
+        juce::Graphics::ScopedSaveState saved(g);
+        g.addTransform(juce::AffineTransform::rotation(-juce::MathConstants<float>::halfPi,
+                                                       (float) separatorX + 2.0f, (float) h / 2.0f));
+        g.setColour(Colours_::textFaint);
+        g.setFont(EnsembloLookAndFeel::font(10.0f, true));
+        g.drawText("BAND", separatorX + 2 - 40, h / 2 - 6, 80, 12, juce::Justification::centred, false);
+    }
+    if (showPlaceholder)
+    {
+        Icons::draw(
+            g, "band",
+            juce::Rectangle<float>((float) separatorX + 24.0f, (float) h / 2.0f - 60.0f, 260.0f, 44.0f),
+            Colours_::textFaint);
+        g.setColour(Colours_::textDim);
+        g.setFont(EnsembloLookAndFeel::font(13.0f, false));
+        g.drawFittedText(placeholderText, separatorX + 24, h / 2 - 16, 260, 76,
+                         juce::Justification::centredTop, 4);
+    }
+}
+
+} // namespace kt

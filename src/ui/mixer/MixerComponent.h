@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ui/look/EnsembloButton.h"
+#include "ui/mixer/ChannelStripComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kt
+{
+
+class AudioEngine;
+
+/**
+    The console: a strip for every local track, the "+" for new tracks, the auxes in use, the
+    "BAND" separator and the bandmates in slot order, in a row that scrolls sideways, with the Band
+    Send and Stereo Out strips pinned on the right. It rebuilds its strips when the engine
+    announces a change or the auxes in use change, keeps strips that are unchanged, brings the
+    bandmate strips in line with the member list, and refreshes every strip every 33 ms.
+    Message thread.
+*/
+class MixerComponent : public juce::Component, private juce::ChangeListener, private juce::Timer
+{
+public:
+    explicit MixerComponent(AudioEngine& engine);
+    ~MixerComponent() override;
+
+    /** Called by "+" (the main window opens the New Tracks dialog). */
+    std::function<void()> onAddTrack;
+
+    void rebuild();
+    void layoutContent();
+    /** One 33 ms tick (the timer calls it; tests call it directly). */
+    void tick();
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    /** The scrolled row's content: separator, "BAND" and the placeholder are drawn here. */
+    struct Content : juce::Component
+    {
+        void paint(juce::Graphics&) override;
+        int separatorX = -1;
+        bool showPlaceholder = true;
+        juce::String placeholderText;
+    };
+
+    /** The strips shown, in row order, then the Band Send and Stereo Out. */
+    std::vector<ChannelStripComponent*> allViews() const;
+    const Content& getContent() const { return content; }
+
+    juce::Viewport viewport;
+    EnsembloButton addTrackButton;
+
+private:
+    using Views = std::vector<std::unique_ptr<ChannelStripComponent>>;
+
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { rebuild(); }
+    void timerCallback() override { tick(); }
+    /** Keeps `views` when they show exactly `ids` in that order, else makes them anew. */
+    void keepOrRemake(Views& views, const std::vector<int>& ids);
+    juce::String auxSignature() const;
+
+    AudioEngine& engine;
+    Content content;
+    Views localViews, remoteViews, auxViews;
+    juce::String shownAuxes;
+    std::unique_ptr<ChannelStripComponent> bandSendView, stereoOutView;
+    int lastMemberChanges = -1, lastClientState = -1, lastSelectedId = -2;
+    juce::String lastPlaceholder;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MixerComponent)
+};
+
+} // namespace kt
