@@ -23,8 +23,13 @@ NetworkSettings NetworkSettings::read(const juce::PropertySet& props)
     s.encoder.channels = props.getIntValue(SettingKeys::netSendChannels, 1);
     s.encoder.frameSamples = props.getIntValue(SettingKeys::netFrameSamples, 120);
     s.encoder.bitrate = props.getIntValue(SettingKeys::netOpusBitrate, 128000);
-    s.jitterSafety =
-        juce::jlimit(0, maxJitterSafety, props.getIntValue(SettingKeys::netJitterSafety, 1));
+    // A stored PCM frame too large for a datagram would leave the band hearing nothing: the
+    // nearest smaller frame size that fits is used instead.
+    for (const int smaller : { 240, 120 })
+        if (!Codec::frameFits(s.encoder.codec, s.encoder.channels, s.encoder.frameSamples)
+            && s.encoder.frameSamples > smaller)
+            s.encoder.frameSamples = smaller;
+    s.jitterSafety = juce::jlimit(0, maxJitterSafety, props.getIntValue(SettingKeys::netJitterSafety, 1));
     return s;
 }
 

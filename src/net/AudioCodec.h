@@ -47,6 +47,16 @@ inline constexpr int maxPayload = 1384;
 /// the codec byte of each codec, as audio frames carry it
 inline constexpr uint8_t opus = (uint8_t) CodecType::opus, pcm16 = (uint8_t) CodecType::pcm16,
                          pcm24 = (uint8_t) CodecType::pcm24;
+
+/** True when a frame of these settings fits in one audio datagram. Opus always does (its
+    encoder is held to the payload); PCM needs frameSamples × channels × 2 or 3 bytes, which at
+    24-bit stereo from 240 samples, 16-bit stereo at 480 and 24-bit mono at 480 is more than a
+    datagram carries, so such frames would never be sent. */
+inline bool frameFits(CodecType codec, int channels, int frameSamples)
+{
+    const int bytesPerSample = codec == CodecType::pcm16 ? 2 : codec == CodecType::pcm24 ? 3 : 0;
+    return frameSamples * (channels < 1 ? 1 : channels) * bytesPerSample <= maxPayload;
+}
 } // namespace Codec
 
 /**

@@ -133,6 +133,30 @@ TEST(AppSettingsValues, DefaultsFromAnEmptySet)
     EXPECT_EQ(AppSettings::firstTrackName(empty), "Audio 1");
 }
 
+// A stored PCM frame that no datagram can carry falls back to the nearest smaller size that fits;
+// everything that fits is kept.
+TEST(AppSettingsValues, PcmFramesThatDoNotFitADatagramFallBack)
+{
+    struct Case
+    {
+        int codec, channels, frames, expected;
+    };
+    const Case cases[] = {
+        { 3, 2, 480, 120 }, { 3, 2, 240, 120 }, { 3, 2, 120, 120 }, { 2, 2, 480, 240 }, { 2, 2, 240, 240 },
+        { 3, 1, 480, 240 }, { 3, 1, 240, 240 }, { 2, 1, 480, 480 }, { 1, 2, 480, 480 }, { 1, 1, 240, 240 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::PropertySet props;
+        props.setValue(SettingKeys::netCodec, c.codec);
+        props.setValue(SettingKeys::netSendChannels, c.channels);
+        props.setValue(SettingKeys::netFrameSamples, c.frames);
+        const auto e = NetworkSettings::read(props).encoder;
+        EXPECT_EQ(e.frameSamples, c.expected) << c.codec << "/" << c.channels << "/" << c.frames;
+        EXPECT_TRUE(Codec::frameFits(e.codec, e.channels, e.frameSamples));
+    }
+}
+
 TEST(AppSettingsValues, StoredValuesAndClamps)
 {
     struct Case
@@ -142,13 +166,11 @@ TEST(AppSettingsValues, StoredValuesAndClamps)
         int expected;
         int (*read)(const juce::PropertySet&);
     };
-    const auto jitter = [](const juce::PropertySet& p)
-    { return NetworkSettings::read(p).jitterSafety; };
-    const auto sound = [](const juce::PropertySet& p)
-    { return EngineSettings::read(p).metronomeSound; };
-    const auto pair = [](const juce::PropertySet& p)
-    { return EngineSettings::read(p).outputPair; };
-    const auto codec = [](const juce::PropertySet& p) { return (int) NetworkSettings::read(p).encoder.codec; };
+    const auto jitter = [](const juce::PropertySet& p) { return NetworkSettings::read(p).jitterSafety; };
+    const auto sound = [](const juce::PropertySet& p) { return EngineSettings::read(p).metronomeSound; };
+    const auto pair = [](const juce::PropertySet& p) { return EngineSettings::read(p).outputPair; };
+    const auto codec = [](const juce::PropertySet& p)
+    { return (int) NetworkSettings::read(p).encoder.codec; };
     const Case cases[] = {
         { SettingKeys::netJitterSafety, "40", 16, jitter }, { SettingKeys::netJitterSafety, "-3", 0, jitter },
         { SettingKeys::netJitterSafety, "4", 4, jitter },   { SettingKeys::netJitterSafety, "0", 0, jitter },
@@ -208,7 +230,8 @@ TEST(AppSettingsFile, HostileFilesAreSetAsideUnread)
         { "an overlong pair", "<PROPERTIES><VALUE name=\"x\" val=\"\xc1\xb5\"/></PROPERTIES>", true },
         { "entities", "<!DOCTYPE P [<!ENTITY a \"aaaa\">]><PROPERTIES/>", true },
         { "a file as the program writes it",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"x\" val=\"1\"/>\n</PROPERTIES>\n",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"x\" "
+          "val=\"1\"/>\n</PROPERTIES>\n",
           false },
         { "empty", "", false },
     };
