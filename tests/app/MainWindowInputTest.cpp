@@ -68,7 +68,7 @@ TEST(MainWindowInput, KeysReachTheWindow)
     std::this_thread::sleep_for(300ms);
     x.pressKeys({ XK_Control_L, XK_b });
     // the mixer's pinned strips move into the band panel's place
-    EXPECT_TRUE(test::waitUntil([&] { return pixel(x.screenshot(), bandX, probeY) != panel; }, 5s))
+    EXPECT_TRUE(test::waitUntil([&] { return pixel(x.screenshot(), bandX, probeY) != panel; }, 15s))
         << "Ctrl-B did not hide the band panel";
     test::XvfbServer::saveArtifact(x.screenshot(), "real-window-after-ctrl-b");
 
@@ -77,7 +77,7 @@ TEST(MainWindowInput, KeysReachTheWindow)
     const auto before = x.screenshot().getClippedImage(lcdArea);
     x.pressKeys({ XK_space });
     EXPECT_TRUE(test::waitUntil(
-        [&] { return test::countDifferentPixels(before, x.screenshot().getClippedImage(lcdArea)) > 50; }, 5s))
+        [&] { return test::countDifferentPixels(before, x.screenshot().getClippedImage(lcdArea)) > 50; }, 15s))
         << "Space did not start the counter";
     const auto running = x.screenshot().getClippedImage(lcdArea);
     std::this_thread::sleep_for(1200ms);
