@@ -53,13 +53,21 @@ void LevelMeter::push(float peakLeft, float peakRight)
     {
         const float p = peaks[i];
         level[i] = p > level[i] ? p : 0.84f * level[i];
+        // below what the meter can show (−96 dB) it is empty, so a silent meter stops changing
+        if (level[i] < 1.6e-5f)
+            level[i] = 0.0f;
         if (p >= hold[i])
         {
             hold[i] = p;
             holdTicks[i] = 45;
         }
         else if (--holdTicks[i] < 1)
+        {
             hold[i] *= 0.93f;
+            holdTicks[i] = 0;
+            if (hold[i] < 1.6e-5f)
+                hold[i] = 0.0f;
+        }
     }
 }
 
