@@ -12,6 +12,7 @@
 #include "engine/AudioEngine.h"
 #include "selftest/PluginTest.h"
 #include "selftest/RoutingTest.h"
+#include "ui/plugins/PluginWindow.h"
 
 #include <cstdio>
 
@@ -53,6 +54,8 @@ void EnsembloApplication::initialise(const juce::String& given)
                                                             { anotherInstanceStarted(line); });
 
     engine = std::make_unique<AudioEngine>(*AppSettings::get(), AppSettings::engineFolders());
+    // no plug-in window outlives its plug-in
+    ChannelStrip::onPluginWillBeDeleted = [](juce::AudioProcessor* p) { PluginWindow::closeFor(p); };
 
     if (request.mode == CommandLineMode::testRouting)
     {
@@ -128,6 +131,7 @@ void EnsembloApplication::quitUnavailableMode(const CommandLineRequest& request)
 void EnsembloApplication::shutdown()
 {
     instanceChannel.reset();
+    PluginWindow::closeFor(nullptr); // every plug-in window, before the plug-ins go
 
     if (engine != nullptr && !commandLineMode)
         engine->saveSession(); // and the device state
@@ -136,6 +140,7 @@ void EnsembloApplication::shutdown()
 
     if (engine != nullptr)
         engine->shutdown();
+    ChannelStrip::onPluginWillBeDeleted = nullptr;
     engine.reset();
 
     // Nothing writes settings any more. Closed here, while the framework's timer thread and

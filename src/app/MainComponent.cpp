@@ -8,6 +8,7 @@
 #include "ui/connect/ConnectDialogs.h"
 #include "ui/connect/PlayerNames.h"
 #include "ui/look/Palette.h"
+#include "ui/plugins/PluginWindow.h"
 #include "ui/tracks/NewTrackDialog.h"
 #include "ui/tuner/TunerComponent.h"
 
@@ -64,7 +65,20 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
             },
             text);
     };
-    openNewTracks = [this] { NewTrackDialog::show(engine); };
+    openNewTracks = [this]
+    {
+        // an instrument chosen in the dialog opens its window once it has loaded
+        juce::WeakReference<MainComponent> self(this);
+        NewTrackDialog::show(engine,
+                             [self](int stripId)
+                             {
+                                 if (self == nullptr)
+                                     return;
+                                 if (auto* s = self->engine.findStrip(stripId))
+                                     if (auto* slot = s->getSlot(-1))
+                                         PluginWindow::toggle(*slot, s->name);
+                             });
+    };
     mixerArea.onAddTrack = [this] { invokeCommand(CommandIds::newTracks); };
     openTuner = [this]
     {
