@@ -1,8 +1,10 @@
 #include "GuiFixtures.h"
 #include "ProtocolPeer.h"
+#include "dsp/BuiltInPlugin.h"
 #include "ui/look/Palette.h"
 #include "ui/mixer/FaderLaw.h"
 #include "ui/mixer/MixerComponent.h"
+#include "ui/plugins/PluginWindow.h"
 
 namespace kt
 {
@@ -201,6 +203,73 @@ TEST(MixerComponent, StripsComeAndGoWhileItRefreshes)
     mixer.tick();
     EXPECT_EQ(mixer.allViews().size(), e.engine.getLocalStrips().size() + 2);
     ASSERT_NE(viewOf(mixer, e.engine.getLocalStrips()[0]->id), nullptr);
+}
+
+} // namespace kt
+
+namespace kt
+{
+
+// An insert from its menus: the choice menu loads a built-in, the slot shows it, its menu
+// bypasses, moves and removes it; a plug-in in insert 5 gives every strip seven rows.
+TEST(ChannelStripComponent, InsertsFromTheirMenus)
+{
+    test::GuiEngine e;
+    auto* track = e.engine.addStrip(StripKind::Audio, "Gtr", 0, false);
+    MixerComponent mixer(e.engine);
+    mixer.setSize(1200, 700);
+    test::pump(20);
+    mixer.tick();
+    auto* view = mixer.allViews()[0];
+    ASSERT_EQ(view->getStripId(), track->id);
+    EXPECT_EQ(view->getVisibleInserts(), 3);
+    EXPECT_FALSE(view->insertSlots[0].filled);
+
+    std::map<int, juce::PluginDescription> ids;
+    const auto choice = view->insertChoiceMenu(ids);
+    juce::StringArray items;
+    int builtIn = 0;
+    for (juce::PopupMenu::MenuItemIterator it(choice, true); it.next();)
+    {
+        items.add(it.getItem().text);
+        if (const auto found = ids.find(it.getItem().itemID);
+            found != ids.end() && builtIn == 0 && BuiltInPlugin::isBuiltIn(found->second))
+            builtIn = it.getItem().itemID;
+    }
+    EXPECT_TRUE(items.contains("Plug-in Manager..."));
+    ASSERT_NE(builtIn, 0) << items.joinIntoString(", ");
+    view->insertChoiceChosen(0, builtIn, ids);
+    test::pump(20);
+    ASSERT_NE(track->getSlot(0), nullptr);
+    view->refresh();
+    EXPECT_TRUE(view->insertSlots[0].filled);
+    EXPECT_EQ(view->insertSlots[0].pluginName, ids[builtIn].name);
+    EXPECT_EQ(PluginWindow::numOpen(), 0) << "a built-in does not open its window on loading";
+
+    // its menu
+    const auto menu = view->insertMenu(0);
+    juce::StringArray menuItems;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        if (it.getItem().itemID != 0)
+            menuItems.add(it.getItem().text + (it.getItem().isEnabled ? "" : " (off)"));
+    EXPECT_EQ(menuItems, juce::StringArray({ "Open Window", "Bypass", "Move Up (off)", "Move Down",
+                                             "Replace...", "No Plug-in (remove)" }));
+    view->insertMenuChosen(0, 2);
+    EXPECT_TRUE(track->getSlot(0)->bypass.load());
+    EXPECT_TRUE(view->insertSlots[0].bypassed);
+    for (int step = 0; step < 5; ++step)
+        view->insertMenuChosen(step, 4); // down to insert 5
+    ASSERT_NE(track->getSlot(5), nullptr);
+    EXPECT_EQ(track->getSlot(0), nullptr);
+    mixer.tick();
+    for (auto* v : mixer.allViews())
+        EXPECT_EQ(v->getVisibleInserts(), 7) << "one empty row below the last used, on every strip";
+    test::snapshot(mixer, "mixer-with-an-insert");
+
+    view->insertMenuChosen(5, 6);
+    EXPECT_EQ(track->getSlot(5), nullptr);
+    mixer.tick();
+    EXPECT_EQ(view->getVisibleInserts(), 3);
 }
 
 } // namespace kt

@@ -1,10 +1,12 @@
 #include "ui/mixer/ChannelStripComponent.h"
 
 #include "engine/AudioEngine.h"
+#include "ui/Commands.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
 #include "ui/look/Palette.h"
 #include "ui/mixer/FaderLaw.h"
+#include "ui/plugins/PluginWindow.h"
 
 #include <cmath>
 
@@ -230,6 +232,28 @@ ChannelStripComponent::ChannelStripComponent(AudioEngine& e, int id)
     meter.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(meter);
 
+    for (int i = 0; i < (int) insertSlots.size(); ++i)
+    {
+        auto& b = insertSlots[(size_t) i];
+        b.setComponentID("insert" + juce::String(i));
+        b.onClick = [this, i] { insertClicked(i); };
+        b.onMenu = [this, i]
+        {
+            if (auto* s = strip(); s != nullptr && s->getSlot(i) != nullptr)
+                showInsertMenu(i);
+            else
+                choosePlugin(i);
+        };
+        b.onBypass = [this, i]
+        {
+            if (auto* s = strip())
+                if (auto* slot = s->getSlot(i))
+                    slot->bypass = !slot->bypass.load();
+            updateSlotLabels();
+        };
+        addChildComponent(b);
+    }
+
     setSize(80, 600);
     updateFromModel();
 }
@@ -261,7 +285,211 @@ void ChannelStripComponent::updateFromModel()
     nameLabel.setText(s->name, juce::dontSendNotification);
     shownInput = inputText();
     shownOutput = outputText();
+    labelSignature = {};
+    updateSlotLabels();
     repaint();
+}
+
+void ChannelStripComponent::setVisibleInserts(int rows)
+{
+    rows = juce::jlimit(1, 8, rows);
+    if (rows == visibleInserts)
+        return;
+    visibleInserts = rows;
+    resized();
+    repaint();
+}
+
+int ChannelStripComponent::insertsInUse() const
+{
+    const auto* s = strip();
+    if (s == nullptr)
+        return 0;
+    for (int i = 7; i >= 0; --i)
+        if (s->getSlot(i) != nullptr)
+            return i + 1;
+    return 0;
+}
+
+void ChannelStripComponent::updateSlotLabels()
+{
+    const auto* s = strip();
+    if (s == nullptr)
+        return;
+    juce::String signature;
+    const int skipped = s->latencySkipMask.load();
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto* slot = s->getSlot(i);
+        if (slot == nullptr)
+            signature << "-|";
+        else
+            signature << slot->description.name << (slot->bypass.load() ? "b" : "") << ((skipped >> i) & 1)
+                      << (PluginWindow::find(slot->processor.get()) != nullptr ? "w" : "") << "|";
+    }
+    if (signature == labelSignature)
+        return;
+    labelSignature = signature;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        auto& b = insertSlots[(size_t) i];
+        const auto* slot = s->getSlot(i);
+        b.filled = slot != nullptr && slot->processor != nullptr;
+        b.pluginName = b.filled ? slot->description.name : juce::String();
+        b.bypassed = b.filled && slot->bypass.load();
+        b.latencySkipped = b.filled && ((skipped >> i) & 1) != 0;
+        b.windowOpen = b.filled && PluginWindow::find(slot->processor.get()) != nullptr;
+        if (b.filled)
+        {
+            const auto& d = slot->description;
+            juce::String tip = d.name + " (" + d.manufacturerName + ", " + d.pluginFormatName + ")";
+            const double rate = slot->processor->getSampleRate();
+            if (slot->latency > 0 && rate > 0.0)
+                tip << "\nLatency: " << juce::String(slot->latency * 1000.0 / rate, 1) << " ms";
+            if (b.latencySkipped)
+                tip << "\nBypassed by Low Latency Mode";
+            tip << "\nClick: open  |  Ctrl-click: bypass  |  Right-click: options";
+            b.setTooltip(tip);
+        }
+        else
+            b.setTooltip("Audio FX - click to insert a plug-in");
+        b.repaint();
+    }
+}
+
+void ChannelStripComponent::insertClicked(int i)
+{
+    auto* s = strip();
+    if (s == nullptr)
+        return;
+    if (auto* slot = s->getSlot(i))
+    {
+        PluginWindow::toggle(*slot, s->name);
+        updateSlotLabels();
+    }
+    else
+        choosePlugin(i);
+}
+
+juce::PopupMenu ChannelStripComponent::insertChoiceMenu(std::map<int, juce::PluginDescription>& ids) const
+{
+    auto menu = engine.pluginHost.buildMenu(false, ids);
+    menu.addSeparator();
+    menu.addItem(1, "Plug-in Manager...");
+    return menu;
+}
+
+void ChannelStripComponent::insertChoiceChosen(int i, int itemId,
+                                               const std::map<int, juce::PluginDescription>& ids)
+{
+    if (itemId == 1)
+    {
+        invokeCommand(CommandIds::pluginManager);
+        return;
+    }
+    const auto found = ids.find(itemId);
+    if (found == ids.end())
+        return;
+    const auto description = found->second;
+    juce::Component::SafePointer<ChannelStripComponent> self(this);
+    auto& e = engine;
+    const int id = stripId;
+    engine.loadPlugin(stripId, i, description,
+                      [self, &e, id, i](bool ok, const juce::String& message)
+                      {
+                          if (!ok)
+                          {
+                              juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                                                     "Couldn't load plug-in", message);
+                              return;
+                          }
+                          // a hosted plug-in opens its window at once; the built-ins do not
+                          if (auto* s = e.findStrip(id))
+                              if (auto* slot = s->getSlot(i); slot != nullptr && slot->builtIn == nullptr)
+                                  PluginWindow::toggle(*slot, s->name);
+                          if (self != nullptr)
+                              self->updateSlotLabels();
+                      });
+}
+
+void ChannelStripComponent::choosePlugin(int i)
+{
+    auto ids = std::make_shared<std::map<int, juce::PluginDescription>>();
+    auto menu = insertChoiceMenu(*ids);
+    juce::Component::SafePointer<ChannelStripComponent> self(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&insertSlots[(size_t) i]),
+                       [self, i, ids](int result)
+                       {
+                           if (self != nullptr && result != 0)
+                               self->insertChoiceChosen(i, result, *ids);
+                       });
+}
+
+juce::PopupMenu ChannelStripComponent::insertMenu(int i) const
+{
+    juce::PopupMenu menu;
+    const auto* s = strip();
+    const auto* slot = s != nullptr ? s->getSlot(i) : nullptr;
+    if (slot == nullptr)
+        return menu;
+    menu.addSectionHeader(slot->description.name);
+    menu.addItem(1, PluginWindow::find(slot->processor.get()) != nullptr ? "Close Window" : "Open Window");
+    menu.addItem(2, "Bypass", true, slot->bypass.load());
+    menu.addSeparator();
+    menu.addItem(3, "Move Up", i > 0);
+    menu.addItem(4, "Move Down", i < 7);
+    menu.addItem(5, "Replace...");
+    menu.addSeparator();
+    menu.addItem(6, "No Plug-in (remove)");
+    return menu;
+}
+
+void ChannelStripComponent::insertMenuChosen(int i, int itemId)
+{
+    auto* s = strip();
+    auto* slot = s != nullptr ? s->getSlot(i) : nullptr;
+    if (slot == nullptr)
+        return;
+    switch (itemId)
+    {
+    case 1:
+        PluginWindow::toggle(*slot, s->name);
+        break;
+    case 2:
+        slot->bypass = !slot->bypass.load();
+        break;
+    case 3:
+    case 4:
+    {
+        const int to = itemId == 3 ? i - 1 : i + 1;
+        if (to < 0 || to > 7)
+            return;
+        PluginWindow::closeFor(slot->processor.get());
+        s->moveInsert(i, to);
+        break;
+    }
+    case 5:
+        choosePlugin(i);
+        return;
+    case 6:
+        engine.removePlugin(stripId, i);
+        break;
+    default:
+        return;
+    }
+    updateSlotLabels();
+}
+
+void ChannelStripComponent::showInsertMenu(int i)
+{
+    juce::Component::SafePointer<ChannelStripComponent> self(this);
+    insertMenu(i).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&insertSlots[(size_t) i]),
+                                [self, i](int result)
+                                {
+                                    if (self != nullptr && result != 0)
+                                        self->insertMenuChosen(i, result);
+                                });
 }
 
 void ChannelStripComponent::setPanFromKnob()
@@ -427,6 +655,7 @@ void ChannelStripComponent::refresh()
     }
     if (!nameLabel.isBeingEdited() && nameLabel.getText() != s->name)
         nameLabel.setText(s->name, juce::dontSendNotification);
+    updateSlotLabels();
     const auto in = inputText(), out = outputText();
     const bool selected = engine.selectedStripId.load() == stripId;
     if (in != shownInput || out != shownOutput || selected != wasSelected)
@@ -490,7 +719,15 @@ void ChannelStripComponent::resized()
 
     area.removeFromTop(13);
     inputBox = area.removeFromTop(19);
-    area.removeFromTop(13 + 11);
+    area.removeFromTop(13);
+    for (int i = 0; i < (int) insertSlots.size(); ++i)
+    {
+        auto& b = insertSlots[(size_t) i];
+        b.setVisible(i < visibleInserts);
+        if (i < visibleInserts)
+            b.setBounds(area.removeFromTop(19));
+    }
+    area.removeFromTop(13);
     outputBox = area.removeFromTop(19);
     area.removeFromTop(6);
 
@@ -543,6 +780,7 @@ void ChannelStripComponent::paint(juce::Graphics& g)
                : kind == StripKind::Instrument ? "Instrument"
                                                : "Input",
                0, inputBox.getY() - 11, w, 11, juce::Justification::centred, false);
+    g.drawText("Audio FX", 0, insertSlots[0].getY() - 11, w, 11, juce::Justification::centred, false);
     g.drawText("Output", 0, outputBox.getY() - 11, w, 11, juce::Justification::centred, false);
     for (const auto& [box, text] :
          { std::pair { inputBox, shownInput }, std::pair { outputBox, shownOutput } })

@@ -2,10 +2,14 @@
 
 #include "engine/StripKind.h"
 #include "ui/look/EnsembloButton.h"
+#include "ui/mixer/PluginSlotButton.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <map>
+#include <optional>
 
 namespace kt
 {
@@ -56,9 +60,28 @@ public:
         nothing (empty result). */
     static std::optional<float> typedLevel(const juce::String& text);
 
+    /** Insert rows shown (1 … 8); the mixer sets the same number on every strip. */
+    void setVisibleInserts(int rows);
+    int getVisibleInserts() const noexcept { return visibleInserts; }
+    /** 1 + the index of the last filled insert (0 when none). */
+    int insertsInUse() const;
+
+    /** The slots' names and states from the strip, when anything they show changed. */
+    void updateSlotLabels();
+
+    /** The menu an empty insert opens: the effects by format, then "Plug-in Manager..." (item 1);
+        `ids` gets the description of each plug-in item. */
+    juce::PopupMenu insertChoiceMenu(std::map<int, juce::PluginDescription>& ids) const;
+    void insertChoiceChosen(int slot, int itemId, const std::map<int, juce::PluginDescription>& ids);
+    /** The menu of a filled insert: open/close window, bypass, move up/down, replace, remove. */
+    juce::PopupMenu insertMenu(int slot) const;
+    void insertMenuChosen(int slot, int itemId);
+
     void paint(juce::Graphics&) override;
     void resized() override;
     void mouseDown(const juce::MouseEvent&) override;
+
+    std::array<PluginSlotButton, 8> insertSlots;
 
     juce::Slider fader, panKnob;
     juce::Label levelLabel, peakLabel, nameLabel, infoLabel;
@@ -70,13 +93,17 @@ private:
     ChannelStrip* strip() const;
     void setPanFromKnob();
     void peakReset();
+    void choosePlugin(int slot);
+    void showInsertMenu(int slot);
+    void insertClicked(int slot);
     juce::String iconName(const ChannelStrip&) const;
 
     AudioEngine& engine;
     const int stripId;
     const StripKind kind;
     juce::Rectangle<int> inputBox, outputBox, faderArea, iconArea;
-    juce::String shownInput, shownOutput;
+    juce::String shownInput, shownOutput, labelSignature;
+    int visibleInserts = 3;
     int lastMidiCount = 0, midiTicks = 0;
     bool wasSelected = false;
 

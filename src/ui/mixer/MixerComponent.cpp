@@ -107,8 +107,20 @@ void MixerComponent::rebuild()
     layoutContent();
 }
 
+int MixerComponent::insertRowsNeeded() const
+{
+    // at least three rows, and always one empty row below the last one used
+    int used = 0;
+    for (auto* v : allViews())
+        used = juce::jmax(used, v->insertsInUse());
+    return used < 2 ? 3 : used < 7 ? used + 1 : 8;
+}
+
 void MixerComponent::layoutContent()
 {
+    visibleInserts = insertRowsNeeded();
+    for (auto* v : allViews())
+        v->setVisibleInserts(visibleInserts);
     const int h = juce::jmax(0, viewport.getMaximumVisibleHeight());
     int x = 0;
     for (auto& v : localViews)
@@ -169,6 +181,8 @@ void MixerComponent::tick()
 
     if (const int selected = engine.selectedStripId.load(); selected != lastSelectedId)
         lastSelectedId = selected;
+    if (insertRowsNeeded() != visibleInserts)
+        layoutContent();
 }
 
 std::vector<ChannelStripComponent*> MixerComponent::allViews() const

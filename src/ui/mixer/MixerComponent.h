@@ -51,6 +51,7 @@ public:
     /** The strips shown, in row order, then the Band Send and Stereo Out. */
     std::vector<ChannelStripComponent*> allViews() const;
     const Content& getContent() const { return content; }
+    int getVisibleInserts() const noexcept { return visibleInserts; }
 
     juce::Viewport viewport;
     EnsembloButton addTrackButton;
@@ -63,13 +64,14 @@ private:
     /** Keeps `views` when they show exactly `ids` in that order, else makes them anew. */
     void keepOrRemake(Views& views, const std::vector<int>& ids);
     juce::String auxSignature() const;
+    int insertRowsNeeded() const;
 
     AudioEngine& engine;
     Content content;
     Views localViews, remoteViews, auxViews;
     juce::String shownAuxes;
     std::unique_ptr<ChannelStripComponent> bandSendView, stereoOutView;
-    int lastMemberChanges = -1, lastClientState = -1, lastSelectedId = -2;
+    int lastMemberChanges = -1, lastClientState = -1, lastSelectedId = -2, visibleInserts = 3;
     juce::String lastPlaceholder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MixerComponent)
