@@ -285,7 +285,7 @@ void ChannelStripComponent::updateFromModel()
     nameLabel.setText(s->name, juce::dontSendNotification);
     shownInput = inputText();
     shownOutput = outputText();
-    labelSignature = {};
+    labelsShown = false;
     updateSlotLabels();
     repaint();
 }
@@ -316,20 +316,22 @@ void ChannelStripComponent::updateSlotLabels()
     const auto* s = strip();
     if (s == nullptr)
         return;
-    juce::String signature;
+    // what the slots show, without building any text: each slot's processor and its three flags
+    SlotSignature signature {};
     const int skipped = s->latencySkipMask.load();
     for (int i = 0; i < 8; ++i)
-    {
-        const auto* slot = s->getSlot(i);
-        if (slot == nullptr)
-            signature << "-|";
-        else
-            signature << slot->description.name << (slot->bypass.load() ? "b" : "") << ((skipped >> i) & 1)
-                      << (PluginWindow::find(slot->processor.get()) != nullptr ? "w" : "") << "|";
-    }
-    if (signature == labelSignature)
+        if (const auto* slot = s->getSlot(i))
+        {
+            signature.processors[(size_t) i] = slot->processor.get();
+            signature.flags |= (slot->bypass.load() ? 1u : 0u) << (3 * i);
+            signature.flags |= (((unsigned) skipped >> i) & 1u) << (3 * i + 1);
+            signature.flags |= (PluginWindow::find(slot->processor.get()) != nullptr ? 1u : 0u)
+                               << (3 * i + 2);
+        }
+    if (labelsShown && signature == labelSignature)
         return;
     labelSignature = signature;
+    labelsShown = true;
 
     for (int i = 0; i < 8; ++i)
     {

@@ -102,7 +102,18 @@ private:
     const int stripId;
     const StripKind kind;
     juce::Rectangle<int> inputBox, outputBox, faderArea, iconArea;
-    juce::String shownInput, shownOutput, labelSignature;
+    juce::String shownInput, shownOutput;
+    struct SlotSignature
+    {
+        std::array<const void*, 8> processors {};
+        unsigned flags = 0;
+        bool operator==(const SlotSignature& o) const
+        {
+            return processors == o.processors && flags == o.flags;
+        }
+    };
+    SlotSignature labelSignature;
+    bool labelsShown = false;
     int visibleInserts = 3;
     int lastMidiCount = 0, midiTicks = 0;
     bool wasSelected = false;
