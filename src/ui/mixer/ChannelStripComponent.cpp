@@ -14,8 +14,6 @@ namespace kt
 {
 namespace
 {
-constexpr int remoteFirstId = 10000, auxFirstId = 20010;
-
 StripKind kindOf(const AudioEngine& engine, int id)
 {
     const auto* s = engine.findStrip(id);
@@ -531,7 +529,7 @@ juce::String ChannelStripComponent::inputText() const
     }
     case StripKind::Remote:
     {
-        const int slot = stripId - remoteFirstId;
+        const int slot = stripId - StripIds::firstRemote;
         if (slot < 0 || slot >= JamClient::numSlots || !engine.client.getJitterBuffer(slot).playing.load())
             return "Waiting";
         return juce::String(juce::roundToInt(engine.estimateLatencyFromPeerMs(slot))) + " ms";
@@ -539,7 +537,7 @@ juce::String ChannelStripComponent::inputText() const
     case StripKind::BandSend:
         return "Band Bus";
     case StripKind::Aux:
-        return "Bus " + juce::String(stripId - 20009);
+        return "Bus " + juce::String(stripId - StripIds::firstAux + 1);
     case StripKind::Instrument:
     case StripKind::Master:
         break;
@@ -612,7 +610,7 @@ void ChannelStripComponent::refresh()
     juce::Colour infoColour = Colours_::textDim;
     if (kind == StripKind::Remote)
     {
-        const int slot = stripId - remoteFirstId;
+        const int slot = stripId - StripIds::firstRemote;
         if (slot >= 0 && slot < JamClient::numSlots)
         {
             const auto& b = engine.client.getJitterBuffer(slot);

@@ -168,7 +168,6 @@ void MixerComponent::tick()
         lastMemberChanges = members;
         lastClientState = state;
         engine.syncRemoteStrips(); // broadcasts a change, which rebuilds
-        rebuild();
     }
     if (auxSignature() != shownAuxes)
         rebuild();
@@ -179,8 +178,6 @@ void MixerComponent::tick()
     bandSendView->refresh();
     stereoOutView->refresh();
 
-    if (const int selected = engine.selectedStripId.load(); selected != lastSelectedId)
-        lastSelectedId = selected;
     if (insertRowsNeeded() != visibleInserts)
         layoutContent();
 }

@@ -71,7 +71,7 @@ private:
     Views localViews, remoteViews, auxViews;
     juce::String shownAuxes;
     std::unique_ptr<ChannelStripComponent> bandSendView, stereoOutView;
-    int lastMemberChanges = -1, lastClientState = -1, lastSelectedId = -2, visibleInserts = 3;
+    int lastMemberChanges = -1, lastClientState = -1, visibleInserts = 3;
     juce::String lastPlaceholder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MixerComponent)
