@@ -5,6 +5,7 @@
 #include "ui/connect/PlayerNames.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
+#include "ui/look/ModalDialog.h"
 #include "ui/look/OwnFontLabel.h"
 #include "ui/look/Palette.h"
 
@@ -100,8 +101,7 @@ void ConnectSheet::placeButtons(juce::Button& main, int mainWidth, juce::Button*
 
 void ConnectSheet::closeSheet()
 {
-    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-        window->exitModalState(0);
+    ModalDialog::close(*this);
 }
 
 bool ConnectSheet::keyPressed(const juce::KeyPress& key)
@@ -466,18 +466,7 @@ juce::StringArray ConnectDialogs::instruments()
 
 juce::DialogWindow* ConnectDialogs::launch(std::unique_ptr<juce::Component> sheet, const juce::String& title)
 {
-    juce::DialogWindow::LaunchOptions o;
-    o.content.setOwned(sheet.release());
-    o.dialogTitle = title;
-    o.dialogBackgroundColour = Colours_::panel;
-    o.escapeKeyTriggersCloseButton = true;
-    o.useNativeTitleBar = true;
-    o.resizable = false;
-    auto* window = o.launchAsync();
-    if (window != nullptr)
-        if (auto* content = window->getContentComponent())
-            content->grabKeyboardFocus();
-    return window;
+    return ModalDialog::launch(std::move(sheet), title);
 }
 
 juce::DialogWindow* ConnectDialogs::showJoin(AudioEngine& engine, juce::PropertySet& settings,

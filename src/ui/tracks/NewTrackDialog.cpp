@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
+#include "ui/look/ModalDialog.h"
 #include "ui/look/Palette.h"
 
 namespace kt
@@ -145,8 +146,7 @@ void NewTrackContent::go()
 
 void NewTrackContent::close()
 {
-    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-        window->exitModalState(0);
+    ModalDialog::close(*this);
 }
 
 void NewTrackContent::resized()
@@ -226,18 +226,7 @@ juce::DialogWindow* NewTrackDialog::show(AudioEngine& engine,
 {
     auto content = std::make_unique<NewTrackContent>(engine);
     content->onInstrumentLoaded = std::move(onInstrumentLoaded);
-    juce::DialogWindow::LaunchOptions o;
-    o.content.setOwned(content.release());
-    o.dialogTitle = "New Tracks";
-    o.dialogBackgroundColour = Colours_::panel;
-    o.escapeKeyTriggersCloseButton = true;
-    o.useNativeTitleBar = true;
-    o.resizable = false;
-    auto* window = o.launchAsync();
-    if (window != nullptr)
-        if (auto* c = window->getContentComponent())
-            c->grabKeyboardFocus();
-    return window;
+    return ModalDialog::launch(std::move(content), "New Tracks");
 }
 
 } // namespace kt
