@@ -2,6 +2,7 @@
 #include "discovery/HttpFetch.h"
 
 #include "DirectoryServer.h"
+#include "FreeUdpPort.h"
 #include "MessagePump.h"
 #include "MiniHttpServer.h"
 #include "TestProcess.h"
@@ -255,20 +256,13 @@ struct LoopbackAdvertiser
     void send(const std::string& text) { socket.send(text.data(), text.size(), target); }
 };
 
-int freeUdpPort()
-{
-    UdpSocket s;
-    std::string error;
-    s.open(0, error);
-    return s.localPort();
-}
 } // namespace
 
 // Two programs on one computer (a second player testing locally) both list a server advertised
 // on the local network; advertisements that are no use are still left out.
 TEST(LanServers, EveryListenerOnOneComputerHearsTheAdvertisements)
 {
-    const int port = freeUdpPort();
+    const int port = test::freeUdpPort();
     ASSERT_GT(port, 0);
     ServerLocator first(port), second(port);
     EXPECT_EQ(first.getLanError(), "");

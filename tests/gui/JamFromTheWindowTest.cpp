@@ -1,10 +1,10 @@
 #include "DirectoryServer.h"
+#include "FreeUdpPort.h"
 #include "GuiFixtures.h"
 #include "JackServer.h"
 #include "app/DeviceStartup.h"
 #include "app/MainComponent.h"
 #include "base/SettingKeys.h"
-#include "net/UdpSocket.h"
 #include "ui/Commands.h"
 #include "ui/connect/ConnectDialogs.h"
 
@@ -47,14 +47,6 @@ juce::AlertWindow* openAlert(const juce::String& title)
             if (alert->getName() == title)
                 return alert;
     return nullptr;
-}
-
-int freeUdpPort()
-{
-    UdpSocket probe;
-    std::string error;
-    probe.open(0, error);
-    return probe.localPort();
 }
 
 // One player's program: an engine on the JACK server and its main window's content.
@@ -114,7 +106,7 @@ TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
     test::snapshot(*host, "host-dialog");
     test::findById<juce::TextEditor>(*host, "serverName")->setText("Band Room");
     test::findById<juce::TextEditor>(*host, "password")->setText("pw");
-    test::findById<juce::TextEditor>(*host, "port")->setText(juce::String(freeUdpPort()));
+    test::findById<juce::TextEditor>(*host, "port")->setText(juce::String(test::freeUdpPort()));
     test::findById<juce::ToggleButton>(*host, "upnp")->setToggleState(false, juce::dontSendNotification);
     test::findById<juce::Button>(*host, "startHosting")->triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return ann.connected(); })) << ann.e.engine.client.getStatusMessage();

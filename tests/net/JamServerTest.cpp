@@ -1,5 +1,6 @@
 #include "net/JamServer.h"
 
+#include "FreeUdpPort.h"
 #include "HelloFlood.h"
 #include "ProtocolPeer.h"
 #include "net/JamClient.h"
@@ -82,17 +83,6 @@ std::string answerTo(ProtocolPeer& p)
             return reject.reason;
     }
     return "<nothing>";
-}
-
-// A UDP port that was free a moment ago.
-int freeUdpPort()
-{
-    UdpSocket probe;
-    std::string e;
-    probe.open(0, e);
-    const int port = probe.localPort();
-    probe.close();
-    return port;
 }
 
 // The program as a headless server with these arguments after "--server", without a display,
@@ -349,7 +339,7 @@ TEST(JamServer, AChallengeIsGoodForItsEndpointForTenSeconds)
 TEST(JamServer, APlayerJoinsDuringAHelloFloodFromTenThousandPorts)
 {
     test::TempDir home;
-    const int port = freeUdpPort();
+    const int port = test::freeUdpPort();
     test::TestProcess server(
         headlessServer(home, { "--name", "Jam", "--port", std::to_string(port), "--password", "pw" }));
     ASSERT_TRUE(
@@ -647,7 +637,7 @@ TEST(JamServer, AnIdleServerSleepsAndStopsAtOnce)
 TEST(HeadlessServer, RunsAsItsOwnProcess)
 {
     test::TempDir home;
-    const int port = freeUdpPort();
+    const int port = test::freeUdpPort();
     auto o = headlessServer(home, { "--name", "Band Room", "--port", std::to_string(port), "--password", "pw",
                                     "--max-players", "4" });
     test::TestProcess server(o);
@@ -722,7 +712,7 @@ TEST(HeadlessServer, OutlivesTheDesktopSession)
     auto x = std::make_unique<test::XvfbServer>();
     ASSERT_TRUE(x->isRunning());
     test::TempDir home;
-    const int port = freeUdpPort();
+    const int port = test::freeUdpPort();
     auto o = headlessServer(home, { "--name", "Band Room", "--port", std::to_string(port) });
     o.unsetEnv.clear();
     o.env["DISPLAY"] = x->getDisplay();
