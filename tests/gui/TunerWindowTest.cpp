@@ -19,7 +19,7 @@ void playSine(Tuner& tuner, double hz, float level = 0.5f)
 }
 } // namespace
 
-// The tuner's face as the specification's cases have it: the header, a settled A at 440 and at
+// The tuner's face for the cases a player meets: the header, a settled A at 440 and at
 // 432, and a quiet signal losing its note after the hold.
 TEST(TunerComponent, ReadsTheSelectedTrack)
 {
