@@ -65,18 +65,17 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
             },
             text);
     };
-    openNewTracks = [this]
+    openNewTracks = [this, self]
     {
         // an instrument chosen in the dialog opens its window once it has loaded
-        juce::WeakReference<MainComponent> self(this);
         NewTrackDialog::show(engine,
                              [self](int stripId)
                              {
                                  if (self == nullptr)
                                      return;
-                                 if (auto* s = self->engine.findStrip(stripId))
-                                     if (auto* slot = s->getSlot(-1))
-                                         PluginWindow::toggle(*slot, s->name);
+                                 if (auto* strip = self->engine.findStrip(stripId))
+                                     if (auto* slot = strip->getSlot(-1))
+                                         PluginWindow::toggle(*slot, strip->name);
                              });
     };
     mixerArea.onAddTrack = [this] { invokeCommand(CommandIds::newTracks); };
