@@ -151,6 +151,7 @@ void ChannelEQ::setParams(const Params& p)
     for (const auto& b : p.bands)
         anyBandOn = anyBandOn || b.on;
     processing.exchange(p.enabled && anyBandOn);
+    changes.fetch_add(1);
 }
 
 ChannelEQ::Params ChannelEQ::getParams() const

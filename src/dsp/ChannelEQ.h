@@ -86,6 +86,9 @@ public:
     /** Whether the audio thread filters at all: the EQ is on and at least one band is on. */
     bool isProcessing() const noexcept { return processing.load(std::memory_order_relaxed); }
 
+    /** Counts the parameter changes, so that a view can tell when to redraw the curve. */
+    int getChangeCount() const noexcept { return changes.load(std::memory_order_relaxed); }
+
     /** Magnitude response of the whole EQ in dB at each frequency, at 48 kHz, never below
         −60 dB. Message thread. */
     void responseCurve(const float* frequencies, float* outDb, int count) const;
@@ -110,6 +113,7 @@ private:
     Coeffs current;
     std::atomic<bool> coefficientsPending { false };
     std::atomic<bool> processing { false };
+    std::atomic<int> changes { 0 };
 
     struct SectionState
     {

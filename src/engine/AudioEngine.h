@@ -45,8 +45,8 @@ namespace kt
 
     The work lives in rooms the engine owns: the track list, the mix graph (one block of the mix),
     the transport and the metronome, the bandmates, the aux buses, the plug-in loader, the MIDI
-    router, the tuner and the recorder. The engine is the front door: the device and MIDI callbacks, the strips, and the
-    operations the rest of the program calls.
+    router, the tuner and the recorder. The engine is the front door: the device and MIDI callbacks, the
+   strips, and the operations the rest of the program calls.
 
     Threads: the message thread for every operation unless stated; the audio device thread for
     the device callback and processBlock().
@@ -335,6 +335,10 @@ public:
         size, bit rate; only when they changed, so the stream goes on untouched otherwise) and the
         jitter safety to all 16 bandmate buffers. Message thread. */
     void applyNetworkSettingsFromPrefs();
+
+    /** The settings store the engine was made with (views write the keys they change, then ask
+        the engine to apply them). Message thread. */
+    juce::PropertySet& getSettingsStore() const noexcept { return settings; }
 
     /** Channels of the outgoing stream as the client uses them (1 sends (L + R) / 2). */
     int getSendChannels() const noexcept { return sendChannels.load(); }

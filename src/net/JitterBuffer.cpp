@@ -54,6 +54,7 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
     lastSeq = seq;
     frameSamples.store(std::clamp(frames, 1, Codec::maxFrameSamples), std::memory_order_relaxed);
     lastCodec.store(codec, std::memory_order_relaxed);
+    lastChannels.store(channels, std::memory_order_relaxed);
     received.fetch_add(1, std::memory_order_relaxed);
     lastArrivalMs = now;
     started.store(true, std::memory_order_release);

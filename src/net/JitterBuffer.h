@@ -63,6 +63,8 @@ public:
     int getFrameSamples() const noexcept { return frameSamples.load(std::memory_order_relaxed); }
     /** Codec of the last frame received (1 before any). */
     int getLastCodec() const noexcept { return lastCodec.load(std::memory_order_relaxed); }
+    /** Channels of the last frame received (2 before any). */
+    int getLastChannels() const noexcept { return lastChannels.load(std::memory_order_relaxed); }
     int getExtraDepth() const noexcept { return extraDepth; }
 
 private:
@@ -94,6 +96,7 @@ private:
     std::atomic<int> autoTarget { 2 };
     std::atomic<int> frameSamples { 120 };
     std::atomic<int> lastCodec { 1 };
+    std::atomic<int> lastChannels { 2 };
     double lastArrivalMs = 0.0;
     int32_t lastSeq = 0;
     double prevTransit = 0.0, curMin = 1e18, prevMin = 1e18, curMax = 0.0, prevMax = 0.0;

@@ -14,6 +14,46 @@ namespace kt
 {
 namespace
 {
+bool isLocalTrack(StripKind kind)
+{
+    return kind == StripKind::Audio || kind == StripKind::Instrument;
+}
+
+bool hasBandSend(StripKind kind)
+{
+    return isLocalTrack(kind);
+}
+
+bool hasAuxSends(StripKind kind)
+{
+    return isLocalTrack(kind) || kind == StripKind::Remote;
+}
+
+juce::String streamCodecText(int codec)
+{
+    switch (codec)
+    {
+    case Codec::opus:
+        return "Opus";
+    case Codec::pcm16:
+        return "PCM 16-bit";
+    case Codec::pcm24:
+        return "PCM 24-bit";
+    default:
+        return "?";
+    }
+}
+
+juce::String jitterTooltip(const JitterBuffer& b)
+{
+    const double msPerFrame = b.getFrameSamples() * 1000.0 / 48000.0;
+    return "Network input\nBuffer " + juce::String(b.level.load() * msPerFrame, 1) + " ms (target "
+           + juce::String(b.target.load() * msPerFrame, 1) + " ms)\nJitter "
+           + juce::String(b.jitterMs.load(), 2) + " ms\nLost " + juce::String(b.lost.load()) + "  Underruns "
+           + juce::String(b.underruns.load()) + "\n" + streamCodecText(b.getLastCodec())
+           + (b.getLastChannels() == 2 ? " stereo" : " mono") + "\nClick for buffer options";
+}
+
 StripKind kindOf(const AudioEngine& engine, int id)
 {
     const auto* s = engine.findStrip(id);
@@ -109,11 +149,97 @@ void LevelMeter::paint(juce::Graphics& g)
 
 //==============================================================================
 
+std::function<void(AudioEngine&, int)> ChannelStripComponent::openEqWindow;
+std::function<void(const ChannelEQ&)> ChannelStripComponent::closeEqWindow;
+
 ChannelStripComponent::ChannelStripComponent(AudioEngine& e, int id)
-    : muteButton("M", false, Colours_::mute), soloButton("S", false, Colours_::solo),
-      monitorButton("I", false, Colours_::monitor), engine(e), stripId(id), kind(kindOf(e, id))
+    : settingButton("Setting", false, Colours_::accent), muteButton("M", false, Colours_::mute),
+      soloButton("S", false, Colours_::solo), monitorButton("I", false, Colours_::monitor), engine(e),
+      stripId(id), kind(kindOf(e, id))
 {
     setComponentID("strip" + juce::String(id));
+    auto* model = strip();
+    jassert(model != nullptr);
+
+    settingButton.setComponentID("setting");
+    settingButton.fontSize = 10.5f;
+    settingButton.setTooltip("Channel Strip Setting - save, load, copy and paste the whole strip");
+    settingButton.onClick = [this] { showSettingMenu(); };
+    addAndMakeVisible(settingButton);
+
+    // the strip view never outlives the mixer's strips of its id by more than one rebuild, but
+    // the EQ lives in the strip: the thumbnail is only made for a strip that exists now
+    static const ChannelEQ spareEq;
+    eqThumbnail = std::make_unique<EQThumbnail>(model != nullptr ? model->eq : spareEq);
+    eqThumbnail->setComponentID("eq");
+    eqThumbnail->setTooltip("Channel EQ - double-click to open");
+    eqThumbnail->onClick = [this]
+    {
+        if (openEqWindow && strip() != nullptr)
+            openEqWindow(engine, stripId);
+    };
+    addAndMakeVisible(*eqThumbnail);
+
+    inputSlot.setComponentID("input");
+    inputSlot.isInstrumentSlot = kind == StripKind::Instrument;
+    switch (kind)
+    {
+    case StripKind::Audio:
+        inputSlot.setTooltip("Input - choose which interface input this track listens to");
+        break;
+    case StripKind::Instrument:
+        inputSlot.setTooltip("Instrument - click to choose a software instrument (LV2 or VST3), click again "
+                             "to open it");
+        break;
+    case StripKind::Remote:
+        inputSlot.setTooltip("Network input - click for jitter buffer options");
+        break;
+    case StripKind::Aux:
+        inputSlot.setTooltip("Everything sent to this bus plays through this aux. Add effects (100% wet) to "
+                             "its Audio FX slots.");
+        break;
+    case StripKind::BandSend:
+    case StripKind::Master:
+        break;
+    }
+    inputSlot.onClick = [this] { inputClicked(false); };
+    inputSlot.onMenu = [this] { inputClicked(true); };
+    inputSlot.onBypass = [this]
+    {
+        if (auto* s = strip())
+            if (auto* instrument = s->getSlot(-1))
+                instrument->bypass = !instrument->bypass.load();
+        updateSlotLabels();
+    };
+    addAndMakeVisible(inputSlot);
+
+    outputSlot.setComponentID("output");
+    outputSlot.onClick = outputSlot.onMenu = [this] { showOutputMenu(); };
+    addAndMakeVisible(outputSlot);
+
+    bandSendSlot.setComponentID("bandSend");
+    bandSendSlot.setTooltip("Band send - how loud this track is in what your bandmates hear");
+    bandSendSlot.onClick = [this] { showSendMenu(); };
+    bandSendSlot.knob.onValueChange = [this]
+    {
+        if (auto* s = strip())
+            s->send = (float) bandSendSlot.knob.getValue();
+    };
+    addChildComponent(bandSendSlot);
+    bandSendSlot.setVisible(hasBandSend(kind));
+
+    for (int i = 0; i < (int) auxSendSlots.size(); ++i)
+    {
+        auto& slot = auxSendSlots[(size_t) i];
+        slot.setComponentID("send" + juce::String(i));
+        slot.onClick = [this, i] { showAuxSendMenu(i); };
+        slot.knob.onValueChange = [this, i]
+        {
+            if (auto* s = strip())
+                s->sends[(size_t) i].level = (float) auxSendSlots[(size_t) i].knob.getValue();
+        };
+        addChildComponent(slot);
+    }
 
     fader.setComponentID("fader");
     fader.setSliderStyle(juce::Slider::LinearVertical);
@@ -177,10 +303,18 @@ ChannelStripComponent::ChannelStripComponent(AudioEngine& e, int id)
     nameLabel.onTextChange = [this]
     {
         const auto name = nameLabel.getText().trim();
-        if (auto* s = strip(); s != nullptr && name.isNotEmpty())
-            s->name = name;
-        else if (s != nullptr)
+        auto* s = strip();
+        if (s == nullptr)
+            return;
+        if (name.isEmpty())
+        {
             nameLabel.setText(s->name, juce::dontSendNotification);
+            return;
+        }
+        s->name = name;
+        // an aux's name is what the sends to it show
+        if (onLayoutChange)
+            onLayoutChange();
     };
     nameLabel.addMouseListener(this, false);
     addAndMakeVisible(nameLabel);
@@ -225,7 +359,7 @@ ChannelStripComponent::ChannelStripComponent(AudioEngine& e, int id)
     addChildComponent(monitorButton);
     soloButton.setVisible(kind == StripKind::Audio || kind == StripKind::Instrument
                           || kind == StripKind::Remote || kind == StripKind::Aux);
-    monitorButton.setVisible(kind == StripKind::Audio || kind == StripKind::Instrument);
+    monitorButton.setVisible(isLocalTrack(kind));
 
     meter.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(meter);
@@ -280,22 +414,24 @@ void ChannelStripComponent::updateFromModel()
     muteButton.setToggleState(s->mute.load(), juce::dontSendNotification);
     soloButton.setToggleState(s->solo.load(), juce::dontSendNotification);
     monitorButton.setToggleState(s->monitor.load(), juce::dontSendNotification);
+    bandSendSlot.knob.setValue(s->send.load(), juce::dontSendNotification);
+    bandSendSlot.on = s->sendOn.load();
+    bandSendSlot.pre = s->sendPre.load();
+    bandSendSlot.repaint();
+    for (size_t i = 0; i < auxSendSlots.size(); ++i)
+        auxSendSlots[i].knob.setValue(s->sends[i].level.load(), juce::dontSendNotification);
     nameLabel.setText(s->name, juce::dontSendNotification);
-    shownInput = inputText();
-    shownOutput = outputText();
-    labelsShown = false;
+    labelSignature = {};
     updateSlotLabels();
     repaint();
 }
 
-void ChannelStripComponent::setVisibleInserts(int rows)
+void ChannelStripComponent::labelsChanged(bool layout)
 {
-    rows = juce::jlimit(1, 8, rows);
-    if (rows == visibleInserts)
-        return;
-    visibleInserts = rows;
-    resized();
-    repaint();
+    labelSignature = {};
+    updateSlotLabels();
+    if (layout && onLayoutChange)
+        onLayoutChange();
 }
 
 int ChannelStripComponent::insertsInUse() const
@@ -309,28 +445,110 @@ int ChannelStripComponent::insertsInUse() const
     return 0;
 }
 
+int ChannelStripComponent::sendsInUse() const
+{
+    const auto* s = strip();
+    if (s == nullptr || !hasAuxSends(kind))
+        return 0;
+    for (int i = ChannelStrip::numSends - 1; i >= 0; --i)
+        if (s->sends[(size_t) i].bus.load() >= 0)
+            return i + 1;
+    return 0;
+}
+
+void ChannelStripComponent::setVisibleRows(int inserts, int sends)
+{
+    inserts = juce::jlimit(1, 8, inserts);
+    sends = juce::jlimit(1, 4, sends);
+    if (inserts == visibleInserts && sends == visibleSends)
+        return;
+    visibleInserts = inserts;
+    visibleSends = sends;
+    resized();
+    repaint();
+}
+
+juce::String ChannelStripComponent::busLabel(int bus) const
+{
+    if (bus < 0 || bus >= 4)
+        return {};
+    const auto fallback = "Bus " + juce::String(bus + 1);
+    const auto& name = engine.getAuxStrip(bus).name;
+    return name.isNotEmpty() && name != "Aux " + juce::String(bus + 1) ? name : fallback;
+}
+
+bool ChannelStripComponent::LabelSignature::operator==(const LabelSignature& o) const
+{
+    return valid == o.valid && processors == o.processors && flags == o.flags && input == o.input
+           && output == o.output && sendBus == o.sendBus && sendFlags == o.sendFlags
+           && busNames == o.busNames;
+}
+
+ChannelStripComponent::LabelSignature ChannelStripComponent::labelSignatureNow(const ChannelStrip& s) const
+{
+    LabelSignature sig;
+    sig.valid = true;
+    const int skipped = s.latencySkipMask.load();
+    for (int i = -1; i < 8; ++i)
+        if (const auto* slot = s.getSlot(i))
+        {
+            const auto bit = (unsigned) (3 * (i + 1));
+            sig.processors[(size_t) (i + 1)] = slot->processor.get();
+            sig.flags |= (juce::uint64)(slot->bypass.load() ? 1 : 0) << bit;
+            if (i >= 0)
+                sig.flags |= (juce::uint64)((skipped >> i) & 1) << (bit + 1);
+            sig.flags |= (juce::uint64)(PluginWindow::find(slot->processor.get()) != nullptr ? 1 : 0)
+                         << (bit + 2);
+        }
+    sig.input = inputText();
+    sig.output = outputText();
+    if (hasAuxSends(kind))
+        for (size_t i = 0; i < sig.sendBus.size(); ++i)
+        {
+            const auto& send = s.sends[i];
+            const int bus = send.bus.load();
+            sig.sendBus[i] = bus;
+            sig.sendFlags |= (send.pre.load() ? 1u : 0u) << (2 * i);
+            if (bus >= 0 && bus < 4)
+            {
+                const auto& aux = engine.getAuxStrip(bus);
+                sig.sendFlags |= (aux.toBand.load() ? 2u : 0u) << (2 * i);
+                sig.busNames[i] = aux.name; // shares the text; nothing is copied
+            }
+        }
+    return sig;
+}
+
 void ChannelStripComponent::updateSlotLabels()
 {
     const auto* s = strip();
     if (s == nullptr)
         return;
-    // what the slots show, without building any text: each slot's processor and its three flags
-    SlotSignature signature {};
-    const int skipped = s->latencySkipMask.load();
-    for (int i = 0; i < 8; ++i)
-        if (const auto* slot = s->getSlot(i))
-        {
-            signature.processors[(size_t) i] = slot->processor.get();
-            signature.flags |= (slot->bypass.load() ? 1u : 0u) << (3 * i);
-            signature.flags |= (((unsigned) skipped >> i) & 1u) << (3 * i + 1);
-            signature.flags |= (PluginWindow::find(slot->processor.get()) != nullptr ? 1u : 0u)
-                               << (3 * i + 2);
-        }
-    if (labelsShown && signature == labelSignature)
+    auto signature = labelSignatureNow(*s);
+    if (signature == labelSignature)
         return;
-    labelSignature = signature;
-    labelsShown = true;
+    labelSignature = std::move(signature);
 
+    // the input button: an instrument slot, or the input's text
+    if (kind == StripKind::Instrument)
+    {
+        const auto* instrument = s->getSlot(-1);
+        inputSlot.caption = "Instrument";
+        inputSlot.filled = instrument != nullptr && instrument->processor != nullptr;
+        inputSlot.pluginName = inputSlot.filled ? instrument->description.name : juce::String();
+        inputSlot.bypassed = inputSlot.filled && instrument->bypass.load();
+        inputSlot.latencySkipped = false;
+        inputSlot.windowOpen = inputSlot.filled && PluginWindow::find(instrument->processor.get()) != nullptr;
+    }
+    else
+    {
+        inputSlot.caption = labelSignature.input;
+        inputSlot.filled = inputSlot.bypassed = inputSlot.latencySkipped = inputSlot.windowOpen = false;
+        inputSlot.pluginName = {};
+    }
+    inputSlot.repaint();
+
+    const int skipped = s->latencySkipMask.load();
     for (int i = 0; i < 8; ++i)
     {
         auto& b = insertSlots[(size_t) i];
@@ -356,6 +574,62 @@ void ChannelStripComponent::updateSlotLabels()
             b.setTooltip("Audio FX - click to insert a plug-in");
         b.repaint();
     }
+
+    outputSlot.caption = labelSignature.output;
+    outputSlot.repaint();
+
+    for (size_t i = 0; i < auxSendSlots.size(); ++i)
+    {
+        auto& row = auxSendSlots[i];
+        const auto& send = s->sends[i];
+        const int bus = send.bus.load();
+        row.hasBus = bus >= 0 && bus < 4;
+        row.busText = row.hasBus ? busLabel(bus) : juce::String();
+        row.pre = send.pre.load();
+        row.inactive = row.hasBus && kind == StripKind::Remote && engine.getAuxStrip(bus).toBand.load();
+        row.knob.setVisible(row.hasBus);
+        row.knob.setEnabled(!row.inactive);
+        if (!row.hasBus)
+            row.setTooltip("Send - click to send this channel to an aux (e.g. a shared reverb)");
+        else if (row.inactive)
+            row.setTooltip(
+                "Inactive: this aux returns to the band, and a bandmate can't be sent back to the "
+                "band (they'd hear themselves echoed). Set the aux output to Stereo Out to use it.");
+        else
+            row.setTooltip("Send to " + row.busText + (row.pre ? " (pre fader)" : " (post fader)")
+                           + " - drag the knob for level, click the name for options");
+        row.repaint();
+    }
+}
+
+void ChannelStripComponent::inputClicked(bool menuZone)
+{
+    switch (kind)
+    {
+    case StripKind::Audio:
+        showInputMenu();
+        return;
+    case StripKind::Remote:
+        showJitterMenu();
+        return;
+    case StripKind::Instrument:
+    {
+        auto* s = strip();
+        auto* instrument = s != nullptr ? s->getSlot(-1) : nullptr;
+        if (instrument != nullptr && !menuZone)
+        {
+            PluginWindow::toggle(*instrument, s->name);
+            updateSlotLabels();
+        }
+        else
+            showInstrumentMenu();
+        return;
+    }
+    case StripKind::BandSend:
+    case StripKind::Master:
+    case StripKind::Aux:
+        return;
+    }
 }
 
 void ChannelStripComponent::insertClicked(int i)
@@ -370,126 +644,6 @@ void ChannelStripComponent::insertClicked(int i)
     }
     else
         choosePlugin(i);
-}
-
-juce::PopupMenu ChannelStripComponent::insertChoiceMenu(std::map<int, juce::PluginDescription>& ids) const
-{
-    auto menu = engine.pluginHost.buildMenu(false, ids);
-    menu.addSeparator();
-    menu.addItem(1, "Plug-in Manager...");
-    return menu;
-}
-
-void ChannelStripComponent::insertChoiceChosen(int i, int itemId,
-                                               const std::map<int, juce::PluginDescription>& ids)
-{
-    if (itemId == 1)
-    {
-        invokeCommand(CommandIds::pluginManager);
-        return;
-    }
-    const auto found = ids.find(itemId);
-    if (found == ids.end())
-        return;
-    const auto description = found->second;
-    juce::Component::SafePointer<ChannelStripComponent> self(this);
-    auto& e = engine;
-    const int id = stripId;
-    engine.loadPlugin(stripId, i, description,
-                      [self, &e, id, i](bool ok, const juce::String& message)
-                      {
-                          if (!ok)
-                          {
-                              juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
-                                                                     "Couldn't load plug-in", message);
-                              return;
-                          }
-                          // a hosted plug-in opens its window at once; the built-ins do not
-                          if (auto* s = e.findStrip(id))
-                              if (auto* slot = s->getSlot(i); slot != nullptr && slot->builtIn == nullptr)
-                                  PluginWindow::toggle(*slot, s->name);
-                          if (self != nullptr)
-                              self->updateSlotLabels();
-                      });
-}
-
-void ChannelStripComponent::choosePlugin(int i)
-{
-    auto ids = std::make_shared<std::map<int, juce::PluginDescription>>();
-    auto menu = insertChoiceMenu(*ids);
-    juce::Component::SafePointer<ChannelStripComponent> self(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&insertSlots[(size_t) i]),
-                       [self, i, ids](int result)
-                       {
-                           if (self != nullptr && result != 0)
-                               self->insertChoiceChosen(i, result, *ids);
-                       });
-}
-
-juce::PopupMenu ChannelStripComponent::insertMenu(int i) const
-{
-    juce::PopupMenu menu;
-    const auto* s = strip();
-    const auto* slot = s != nullptr ? s->getSlot(i) : nullptr;
-    if (slot == nullptr)
-        return menu;
-    menu.addSectionHeader(slot->description.name);
-    menu.addItem(1, PluginWindow::find(slot->processor.get()) != nullptr ? "Close Window" : "Open Window");
-    menu.addItem(2, "Bypass", true, slot->bypass.load());
-    menu.addSeparator();
-    menu.addItem(3, "Move Up", i > 0);
-    menu.addItem(4, "Move Down", i < 7);
-    menu.addItem(5, "Replace...");
-    menu.addSeparator();
-    menu.addItem(6, "No Plug-in (remove)");
-    return menu;
-}
-
-void ChannelStripComponent::insertMenuChosen(int i, int itemId)
-{
-    auto* s = strip();
-    auto* slot = s != nullptr ? s->getSlot(i) : nullptr;
-    if (slot == nullptr)
-        return;
-    switch (itemId)
-    {
-    case 1:
-        PluginWindow::toggle(*slot, s->name);
-        break;
-    case 2:
-        slot->bypass = !slot->bypass.load();
-        break;
-    case 3:
-    case 4:
-    {
-        const int to = itemId == 3 ? i - 1 : i + 1;
-        if (to < 0 || to > 7)
-            return;
-        PluginWindow::closeFor(slot->processor.get());
-        s->moveInsert(i, to);
-        break;
-    }
-    case 5:
-        choosePlugin(i);
-        return;
-    case 6:
-        engine.removePlugin(stripId, i);
-        break;
-    default:
-        return;
-    }
-    updateSlotLabels();
-}
-
-void ChannelStripComponent::showInsertMenu(int i)
-{
-    juce::Component::SafePointer<ChannelStripComponent> self(this);
-    insertMenu(i).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&insertSlots[(size_t) i]),
-                                [self, i](int result)
-                                {
-                                    if (self != nullptr && result != 0)
-                                        self->insertMenuChosen(i, result);
-                                });
 }
 
 void ChannelStripComponent::setPanFromKnob()
@@ -605,7 +759,17 @@ void ChannelStripComponent::refresh()
         }
     }
 
-    // 3. the status line
+    // 3. gain reduction of the first dynamics insert, falling back smoothly
+    if (const float g = s->gainReductionMeter.load(); std::abs(g - shownGainReduction) > 0.05f)
+    {
+        shownGainReduction = g > shownGainReduction ? g : 0.85f * shownGainReduction;
+        if (shownGainReduction < 0.05f)
+            shownGainReduction = 0.0f;
+        repaint(gainReductionArea);
+    }
+    eqThumbnail->refresh();
+
+    // 4. the status line
     juce::String info;
     juce::Colour infoColour = Colours_::textDim;
     if (kind == StripKind::Remote)
@@ -621,6 +785,7 @@ void ChannelStripComponent::refresh()
             infoColour = jitter < 2.0f && loss < 1.0f ? Colours_::good
                          : jitter < 6.0f              ? Colours_::warn
                                                       : Colours_::bad;
+            inputSlot.setTooltip(jitterTooltip(b));
         }
     }
     else if (kind == StripKind::Instrument)
@@ -642,7 +807,7 @@ void ChannelStripComponent::refresh()
     if (infoLabel.findColour(juce::Label::textColourId) != infoColour)
         infoLabel.setColour(juce::Label::textColourId, infoColour);
 
-    // 4. what other views or commands changed
+    // 5. what other views or commands changed
     if (muteButton.getToggleState() != s->mute.load())
         muteButton.setToggleState(s->mute.load(), juce::dontSendNotification);
     if (soloButton.getToggleState() != s->solo.load())
@@ -656,12 +821,9 @@ void ChannelStripComponent::refresh()
     if (!nameLabel.isBeingEdited() && nameLabel.getText() != s->name)
         nameLabel.setText(s->name, juce::dontSendNotification);
     updateSlotLabels();
-    const auto in = inputText(), out = outputText();
     const bool selected = engine.selectedStripId.load() == stripId;
-    if (in != shownInput || out != shownOutput || selected != wasSelected)
+    if (selected != wasSelected)
     {
-        shownInput = in;
-        shownOutput = out;
         wasSelected = selected;
         repaint();
     }
@@ -672,6 +834,8 @@ void ChannelStripComponent::peakReset()
     shownPeakDb = -100.0f;
     peakLabel.setText("-inf", juce::dontSendNotification);
     peakLabel.setColour(juce::Label::backgroundColourId, juce::Colour(0xff141416));
+    if (auto* s = strip())
+        s->clip = false;
     meter.hold = {};
     meter.repaint();
 }
@@ -688,8 +852,14 @@ void ChannelStripComponent::mouseDown(const juce::MouseEvent& e)
         || kind == StripKind::Remote)
     {
         engine.selectedStripId = stripId;
+        if (kind == StripKind::Instrument)
+            engine.midiTargetStripId = stripId;
         engine.tuner.sourceStripId = stripId;
+        if (auto* parent = getParentComponent())
+            parent->repaint();
     }
+    if (e.mods.isPopupMenu() && (e.eventComponent == this || e.eventComponent == &nameLabel))
+        showNameMenu();
 }
 
 juce::String ChannelStripComponent::iconName(const ChannelStrip& s) const
@@ -715,25 +885,58 @@ juce::String ChannelStripComponent::iconName(const ChannelStrip& s) const
 void ChannelStripComponent::resized()
 {
     const int w = getWidth(), h = getHeight();
-    auto area = getLocalBounds().reduced(4);
 
-    area.removeFromTop(13);
-    inputBox = area.removeFromTop(19);
-    area.removeFromTop(13);
+    // The rows as drawn in a tall window; when that would leave the fader too short (eight
+    // inserts and four sends in a small window), the rows close up and the icon goes, so the
+    // fader stays usable at every window size.
+    struct Metrics
+    {
+        int settingHeight, settingGap, eqHeight, gap, row, iconBand, knob;
+    };
+    constexpr Metrics roomy { 16, 10, 32, 13, 19, 30, 34 }, tight { 14, 6, 12, 3, 14, 0, 30 };
+    const auto fixedHeight = [&](const Metrics& m)
+    {
+        return 4 + m.settingHeight + m.settingGap + m.eqHeight + m.gap + m.row + m.gap
+               + visibleInserts * m.row + m.gap + m.row + visibleSends * m.row + m.gap + m.row
+               + 6                                 // to the output
+               + 22 + m.iconBand + 19 + 4 + 17 + 4 // name to info row
+               + m.knob + 3 + 15 + 4;              // pan and readouts
+    };
+    const auto& m = h - fixedHeight(roomy) >= minimumFaderHeight ? roomy : tight;
+
+    auto area = getLocalBounds().reduced(4);
+    settingButton.setBounds(area.removeFromTop(m.settingHeight));
+    const int barHeight = juce::jmin(6, m.settingGap - 2);
+    gainReductionArea = { 4, settingButton.getBottom() + (m.settingGap - barHeight) / 2, w - 8, barHeight };
+    area.removeFromTop(m.settingGap);
+    eqThumbnail->setBounds(area.removeFromTop(m.eqHeight));
+    area.removeFromTop(m.gap);
+    inputSlot.setBounds(area.removeFromTop(m.row));
+    area.removeFromTop(m.gap);
     for (int i = 0; i < (int) insertSlots.size(); ++i)
     {
         auto& b = insertSlots[(size_t) i];
         b.setVisible(i < visibleInserts);
         if (i < visibleInserts)
-            b.setBounds(area.removeFromTop(19));
+            b.setBounds(area.removeFromTop(m.row));
     }
-    area.removeFromTop(13);
-    outputBox = area.removeFromTop(19);
+    area.removeFromTop(m.gap);
+    // the band send's row is taken on every strip, so that the sends line up across the row
+    bandSendSlot.setBounds(area.removeFromTop(m.row));
+    for (int i = 0; i < (int) auxSendSlots.size(); ++i)
+    {
+        auto& row = auxSendSlots[(size_t) i];
+        row.setVisible(hasAuxSends(kind) && i < visibleSends);
+        if (i < visibleSends)
+            row.setBounds(area.removeFromTop(m.row));
+    }
+    area.removeFromTop(m.gap);
+    outputSlot.setBounds(area.removeFromTop(m.row));
     area.removeFromTop(6);
 
     nameLabel.setBounds(0, h - 22, w, 22);
     area.setBottom(h - 22);
-    iconArea = area.removeFromBottom(30);
+    iconArea = area.removeFromBottom(m.iconBand);
     const int buttonWidth = (w - 14) / 2;
     auto row = area.removeFromBottom(19);
     muteButton.setBounds(row.getX(), row.getY(), buttonWidth, 19);
@@ -748,9 +951,9 @@ void ChannelStripComponent::resized()
     infoLabel.setBounds(row);
     area.removeFromBottom(4);
 
-    const int shortfall = juce::jmax(0, 34 - area.getHeight());
-    panKnob.setBounds(area.getCentreX() - 17, area.getY() - shortfall / 2, 34, 34);
-    area.removeFromTop(34 + 3);
+    const int shortfall = juce::jmax(0, m.knob - area.getHeight());
+    panKnob.setBounds(area.getCentreX() - m.knob / 2, area.getY() - shortfall / 2, m.knob, m.knob);
+    area.removeFromTop(m.knob + 3);
     const int half = (w - 8) / 2;
     row = area.removeFromTop(15);
     levelLabel.setBounds(row.getX() + 1, row.getY(), half - 2, 15);
@@ -759,7 +962,8 @@ void ChannelStripComponent::resized()
 
     faderArea = area;
     meter.setBounds(area.getRight() - 12, area.getY() + 17, 12, juce::jmax(0, area.getHeight() - 34));
-    fader.setBounds(area.getX(), area.getY(), juce::jmax(0, (w - 8) - 12 - 16), area.getHeight());
+    fader.setBounds(area.getX(), area.getY(), juce::jmax(0, (w - 8) - 12 - 16),
+                    juce::jmax(0, area.getHeight()));
 }
 
 void ChannelStripComponent::paint(juce::Graphics& g)
@@ -773,25 +977,35 @@ void ChannelStripComponent::paint(juce::Graphics& g)
     if (s == nullptr)
         return;
 
-    // captions and the input and output boxes
+    // captions in the gaps above their controls
     g.setFont(EnsembloLookAndFeel::font(9.5f, false));
     g.setColour(Colours_::textFaint);
-    g.drawText(kind == StripKind::Remote       ? "Network"
-               : kind == StripKind::Instrument ? "Instrument"
-                                               : "Input",
-               0, inputBox.getY() - 11, w, 11, juce::Justification::centred, false);
-    g.drawText("Audio FX", 0, insertSlots[0].getY() - 11, w, 11, juce::Justification::centred, false);
-    g.drawText("Output", 0, outputBox.getY() - 11, w, 11, juce::Justification::centred, false);
-    for (const auto& [box, text] :
-         { std::pair { inputBox, shownInput }, std::pair { outputBox, shownOutput } })
+    const auto caption = [&](const juce::String& text, int controlTop)
     {
-        g.setColour(Colours_::slot);
-        g.fillRoundedRectangle(box.toFloat().reduced(0.5f), 3.0f);
-        g.setColour(Colours_::slotEdge);
-        g.drawRoundedRectangle(box.toFloat().reduced(0.5f), 3.0f, 1.0f);
-        g.setColour(Colours_::textDim);
-        g.setFont(EnsembloLookAndFeel::font(10.5f, false));
-        g.drawFittedText(text, box.reduced(3, 0), juce::Justification::centred, 1, 0.8f);
+        if (controlTop - 11 > eqThumbnail->getBottom() - 1)
+            g.drawText(text, 0, controlTop - 11, w, 11, juce::Justification::centred, false);
+    };
+    if (inputSlot.getY() - eqThumbnail->getBottom() >= 11)
+    {
+        caption(kind == StripKind::Remote       ? "Network"
+                : kind == StripKind::Instrument ? "Instrument"
+                                                : "Input",
+                inputSlot.getY());
+        caption("Audio FX", insertSlots[0].getY());
+        if (bandSendSlot.isVisible() || hasAuxSends(kind))
+            caption("Sends", bandSendSlot.getY());
+        caption("Output", outputSlot.getY());
+    }
+
+    // gain reduction, right to left, 20 dB full scale
+    g.setColour(juce::Colour(0xff0d0d0e));
+    g.fillRect(gainReductionArea);
+    if (shownGainReduction > 0.1f)
+    {
+        const int bar = juce::roundToInt(juce::jmin(shownGainReduction / 20.0f, 1.0f)
+                                         * (float) gainReductionArea.getWidth());
+        g.setColour(juce::Colour(0xffe6a33a));
+        g.fillRect(gainReductionArea.withTrimmedLeft(gainReductionArea.getWidth() - bar));
     }
 
     // the fader scale
@@ -807,8 +1021,10 @@ void ChannelStripComponent::paint(juce::Graphics& g)
 
     // the track's icon and the name's colour band
     const auto colour = juce::Colour(s->colour.load());
-    Icons::draw(g, iconName(*s), iconArea.withTrimmedTop(4).withHeight(22).withX(0).withWidth(w).toFloat(),
-                colour.withMultipliedSaturation(0.8f).brighter(0.2f));
+    if (iconArea.getHeight() >= 26)
+        Icons::draw(g, iconName(*s),
+                    iconArea.withTrimmedTop(4).withHeight(22).withX(0).withWidth(w).toFloat(),
+                    colour.withMultipliedSaturation(0.8f).brighter(0.2f));
     const auto nameArea = nameLabel.getBounds();
     g.setColour(colour.withMultipliedBrightness(0.55f));
     g.fillRect(nameArea);

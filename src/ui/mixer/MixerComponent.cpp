@@ -33,6 +33,7 @@ MixerComponent::MixerComponent(AudioEngine& e) : addTrackButton("plus", true, Co
 
     bandSendView = std::make_unique<ChannelStripComponent>(engine, engine.getBandSendStrip().id);
     stereoOutView = std::make_unique<ChannelStripComponent>(engine, engine.getStereoOutStrip().id);
+    bandSendView->onLayoutChange = stereoOutView->onLayoutChange = [this] { layoutContent(); };
     addAndMakeVisible(*bandSendView);
     addAndMakeVisible(*stereoOutView);
 
@@ -71,6 +72,7 @@ void MixerComponent::keepOrRemake(Views& views, const std::vector<int>& ids)
     for (const int id : ids)
     {
         views.push_back(std::make_unique<ChannelStripComponent>(engine, id));
+        views.back()->onLayoutChange = [this] { layoutContent(); };
         content.addAndMakeVisible(*views.back());
     }
 }
@@ -116,11 +118,22 @@ int MixerComponent::insertRowsNeeded() const
     return used < 2 ? 3 : used < 7 ? used + 1 : 8;
 }
 
+int MixerComponent::sendRowsNeeded() const
+{
+    // one free send row below the last one used, up to all four
+    int used = 0;
+    for (const auto* views : { &localViews, &remoteViews })
+        for (const auto& v : *views)
+            used = juce::jmax(used, v->sendsInUse());
+    return used < 3 ? used + 1 : 4;
+}
+
 void MixerComponent::layoutContent()
 {
     visibleInserts = insertRowsNeeded();
+    visibleSends = sendRowsNeeded();
     for (auto* v : allViews())
-        v->setVisibleInserts(visibleInserts);
+        v->setVisibleRows(visibleInserts, visibleSends);
     const int h = juce::jmax(0, viewport.getMaximumVisibleHeight());
     int x = 0;
     for (auto& v : localViews)
@@ -178,7 +191,7 @@ void MixerComponent::tick()
     bandSendView->refresh();
     stereoOutView->refresh();
 
-    if (insertRowsNeeded() != visibleInserts)
+    if (insertRowsNeeded() != visibleInserts || sendRowsNeeded() != visibleSends)
         layoutContent();
 }
 

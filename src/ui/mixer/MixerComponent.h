@@ -52,6 +52,7 @@ public:
     std::vector<ChannelStripComponent*> allViews() const;
     const Content& getContent() const { return content; }
     int getVisibleInserts() const noexcept { return visibleInserts; }
+    int getVisibleSends() const noexcept { return visibleSends; }
 
     juce::Viewport viewport;
     EnsembloButton addTrackButton;
@@ -65,13 +66,14 @@ private:
     void keepOrRemake(Views& views, const std::vector<int>& ids);
     juce::String auxSignature() const;
     int insertRowsNeeded() const;
+    int sendRowsNeeded() const;
 
     AudioEngine& engine;
     Content content;
     Views localViews, remoteViews, auxViews;
     juce::String shownAuxes;
     std::unique_ptr<ChannelStripComponent> bandSendView, stereoOutView;
-    int lastMemberChanges = -1, lastClientState = -1, visibleInserts = 3;
+    int lastMemberChanges = -1, lastClientState = -1, visibleInserts = 3, visibleSends = 1;
     juce::String lastPlaceholder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MixerComponent)
