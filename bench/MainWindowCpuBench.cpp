@@ -1,12 +1,16 @@
 // The message thread's share of one core while the main window shows the reference session (16
-// tracks) with the transport running and the audio thread working, next to the same window idle
-// with the engine stopped, measured one after the other in one run on a private Xvfb display.
+// tracks) with the transport running and the audio thread working, and then the full mixer (the
+// reference session's 16 tracks with its four aux returns, and four bandmates streaming through a
+// local jam server, every meter moving), next to the same window idle with the engine stopped,
+// measured one after the other in one run on a private Xvfb display.
 //
 //   bench_main_window [seconds per phase]
 
+#include "ReferenceSession.h"
 #include "TestFolders.h"
 #include "app/MainComponent.h"
 #include "engine/AudioEngine.h"
+#include "net/JamServer.h"
 #include "ui/Commands.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Palette.h"
@@ -15,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -108,8 +113,11 @@ int main(int argc, char** argv)
             juce::PropertySet settings;
             kt::AudioEngine engine(settings, kt::test::engineFolders());
             engine.prepareForTesting();
-            for (int i = 0; i < 16; ++i)
-                engine.addStrip(kt::StripKind::Audio, "Track " + juce::String(i + 1), i % 2, false);
+            const auto tracks = kt::test::buildReferenceSession(engine);
+            // the aux returns come with the first full-mixer phase; until then no sends
+            for (auto* t : tracks)
+                for (auto& send : t->sends)
+                    send.bus = -1;
 
             auto main = std::make_unique<kt::MainComponent>(engine, settings);
             juce::DocumentWindow window("Ensemblo", kt::Colours_::window, juce::DocumentWindow::allButtons);
@@ -126,28 +134,96 @@ int main(int argc, char** argv)
             std::thread audio(
                 [&]
                 {
-                    std::vector<float> in(128, 0.1f), outL(128), outR(128);
-                    const float* inputs[2] = { in.data(), in.data() };
+                    std::vector<float> in(128), outL(128), outR(128);
+                    std::vector<const float*> inputs(16, in.data());
                     float* outputs[2] = { outL.data(), outR.data() };
                     const auto period = std::chrono::microseconds(2667);
                     auto next = std::chrono::steady_clock::now();
+                    double phase = 0.0;
                     while (running.load())
                     {
-                        engine.audioDeviceIOCallbackWithContext(inputs, 2, outputs, 2, 128, {});
+                        for (auto& x : in)
+                            x = 0.3f * (float) std::sin(phase += 2.0 * 3.14159265 * 220.0 / 48000.0);
+                        engine.audioDeviceIOCallbackWithContext(inputs.data(), 16, outputs, 2, 128, {});
                         next += period;
                         std::this_thread::sleep_until(next);
                     }
                 });
             engine.setTransportRunning(true);
             const auto busy = measure(seconds);
+
+            // the full mixer: the sends to four aux returns, four bandmates through a local server
+            for (size_t t = 0; t < tracks.size(); ++t)
+            {
+                engine.setAuxSend(tracks[t]->id, 0, (int) t % 4);
+                engine.setAuxSend(tracks[t]->id, 1, (int) (t + 1) % 4);
+            }
+            kt::JamServer server;
+            juce::String error;
+            if (!server.start({ "Bench", "pw", 0, 8 }, error))
+            {
+                std::fprintf(stderr, "the jam server did not start: %s\n", error.toRawUTF8());
+                return 1;
+            }
+            const auto params = [&](const juce::String& player)
+            {
+                kt::JamClient::ConnectParams p;
+                p.host = "127.0.0.1";
+                p.port = server.getPort();
+                p.serverName = "Bench";
+                p.password = "pw";
+                p.playerName = player;
+                return p;
+            };
+            engine.client.connect(params("Me"));
+            std::vector<std::unique_ptr<kt::JamClient>> mates;
+            for (const auto* name : { "Drums", "Bass", "Keys", "Vox" })
+            {
+                mates.push_back(std::make_unique<kt::JamClient>());
+                mates.back()->connect(params(name));
+            }
+            std::thread bandmates(
+                [&]
+                {
+                    std::vector<float> frame(120);
+                    const auto period = std::chrono::microseconds(2500);
+                    auto next = std::chrono::steady_clock::now();
+                    double phase = 0.0;
+                    while (running.load())
+                    {
+                        for (auto& x : frame)
+                            x = 0.4f * (float) std::sin(phase += 2.0 * 3.14159265 * 330.0 / 48000.0);
+                        for (auto& m : mates)
+                            m->pushOutgoingAudio(frame.data(), frame.data(), 120);
+                        next += period;
+                        std::this_thread::sleep_until(next);
+                    }
+                });
+            // until the four bandmates' strips are in the mixer
+            for (int i = 0; i < 100 && main->mixerArea.allViews().size() < 16 + 4 + 4 + 2; ++i)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+            const auto views = main->mixerArea.allViews().size();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1000); // settle
+            const auto full = measure(seconds);
             running = false;
             audio.join();
+            bandmates.join();
+            for (auto& m : mates)
+                m->disconnect();
+            engine.client.disconnect();
+            server.stop();
 
             std::printf("message thread, share of one core over %.0f s each:\n", seconds);
             std::printf("  idle, engine stopped:                 %6.2f %%\n", idle.share * 100.0);
             std::printf("  16 tracks, transport running, audio:  %6.2f %%\n", busy.share * 100.0);
             std::printf("  above idle:                           %6.2f %% of one core (goal: at most 5 %%)\n",
                         (busy.share - idle.share) * 100.0);
+            std::printf(
+                "  full mixer (%zu strips: 16 tracks, 4 auxes, 4 bandmates, Band Send, Stereo Out):\n",
+                views);
+            std::printf("                                        %6.2f %%\n", full.share * 100.0);
+            std::printf("  above idle:                           %6.2f %% of one core (goal: at most 8 %%)\n",
+                        (full.share - idle.share) * 100.0);
 
             window.clearContentComponent();
             main.reset();

@@ -3,8 +3,9 @@
 // post-fader aux sends, the four aux returns, the Band Send and the Stereo Out. The share of the
 // block's real-time budget that one block takes is printed after the table.
 
-#include "engine/AudioEngine.h"
+#include "ReferenceSession.h"
 #include "TestFolders.h"
+#include "engine/AudioEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,24 +62,7 @@ void BM_ReferenceSession(benchmark::State& state)
     kt::AudioEngine engine(settings, kt::test::engineFolders());
     engine.prepareForTesting();
 
-    for (int t = 0; t < tracks; ++t)
-    {
-        auto* s = engine.addStrip(kt::StripKind::Audio, {}, t, false);
-        auto p = s->eq.getParams();
-        p.enabled = true;
-        const float gains[] = { 0, 2, -3, 1.5f, -2, 3, -1.5f, 0 };
-        for (int b = 0; b < kt::ChannelEQ::numBands; ++b)
-        {
-            p.bands[(size_t) b].on = true;
-            p.bands[(size_t) b].gain = gains[b];
-        }
-        p.bands[0].slope = 24;
-        p.bands[7].slope = 12;
-        s->eq.setParams(p);
-        engine.setAuxSend(s->id, 0, t % 4);
-        engine.setAuxSend(s->id, 1, (t + 1) % 4);
-        s->pan = (float) (t - 8) / 8.0f;
-    }
+    kt::test::buildReferenceSession(engine);
 
     Inputs io;
     for (auto _ : state)

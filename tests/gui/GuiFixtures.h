@@ -64,3 +64,10 @@ inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> position,
 }
 
 } // namespace kt::test
+
+namespace kt::test
+{
+/** What the X server shows now where a component is on screen, plug-in editors (their own X
+    windows) included; kept with the test artefacts. */
+juce::Image screenGrab(juce::Component& c, const std::string& name);
+} // namespace kt::test

@@ -1,5 +1,8 @@
 #include "GuiFixtures.h"
 #include "ProtocolPeer.h"
+#include "ReferenceSession.h"
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
 #include "dsp/BuiltInPlugin.h"
 #include "ui/look/Palette.h"
 #include "ui/mixer/FaderLaw.h"
@@ -270,6 +273,172 @@ TEST(ChannelStripComponent, InsertsFromTheirMenus)
     EXPECT_EQ(track->getSlot(5), nullptr);
     mixer.tick();
     EXPECT_EQ(view->getVisibleInserts(), 3);
+}
+
+} // namespace kt
+
+namespace kt
+{
+namespace
+{
+/** Tracks' and bandmates' audio through the engine for a while, as a device and the network
+    would bring it, with the mixer's timer running in between. */
+void play(AudioEngine& engine, std::vector<std::unique_ptr<JamClient>>& mates, int blocks)
+{
+    std::vector<std::vector<float>> in(16, std::vector<float>(120));
+    std::vector<const float*> inputs;
+    for (auto& c : in)
+        inputs.push_back(c.data());
+    std::vector<float> outL(120), outR(120), frame(120);
+    float* outputs[2] = { outL.data(), outR.data() };
+    const auto start = std::chrono::steady_clock::now();
+    double phase = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < 120; ++i)
+        {
+            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0;
+            for (size_t c = 0; c < in.size(); ++c)
+                in[c][(size_t) i] =
+                    (float) (0.05 + 0.055 * (double) c) * (float) std::sin(phase * (1.0 + 0.1 * (double) c));
+            frame[(size_t) i] = 0.5f * (float) std::sin(phase * 1.5);
+        }
+        for (auto& m : mates)
+            m->pushOutgoingAudio(frame.data(), frame.data(), 120);
+        engine.audioDeviceIOCallbackWithContext(inputs.data(), 16, outputs, 2, 120, {});
+        if (b % 13 == 0)
+            test::pump(1);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(2500 * (b + 1)));
+    }
+}
+} // namespace
+
+// The reference session and two bandmates in the main window: every strip kind on screen with
+// real signal, the send rows lining up, a picture of the whole mixer and of one strip of each kind.
+TEST(MixerComponent, FullMixerWithTheReferenceSession)
+{
+    test::GuiEngine e;
+    auto& engine = e.engine;
+    const auto tracks = test::buildReferenceSession(engine);
+    ASSERT_TRUE(engine.isAuxInUse(0) && engine.isAuxInUse(3));
+    engine.getAuxStrip(0).name = "Verb";
+    const auto builtIns = BuiltInPlugin::getDescriptions();
+    for (const int t : { 0, 1, 6, 11 })
+        engine.loadPlugin(tracks[(size_t) t]->id, 0, builtIns[0], [](bool, const juce::String&) {});
+    engine.loadPlugin(tracks[11]->id, 1, builtIns[2], [](bool, const juce::String&) {});
+    auto* keys = engine.addStrip(StripKind::Instrument, "Keys", -1, true);
+    tracks[1]->mute = true;
+    tracks[11]->solo = true;
+    tracks[8]->vol = -6.0f;
+    tracks[2]->sends[2].routeTo(2);
+    tracks[2]->sends[2].pre = true;
+
+    JamServer server;
+    juce::String error;
+    ASSERT_TRUE(server.start({ "Garage", "pw", 0, 8 }, error)) << error;
+    const auto params = [&](const juce::String& player)
+    {
+        JamClient::ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.getPort();
+        p.serverName = "Garage";
+        p.password = "pw";
+        p.playerName = player;
+        return p;
+    };
+    engine.client.connect(params("Me"));
+    std::vector<std::unique_ptr<JamClient>> mates;
+    for (const auto* name : { "Drums", "Bass" })
+    {
+        mates.push_back(std::make_unique<JamClient>());
+        auto p = params(name);
+        mates.back()->connect(p);
+    }
+
+    MainComponent main(engine, e.settings);
+    main.setSize(1700, 900);
+    auto& mixer = main.mixerArea;
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            return mixer.allViews().size() == 17u + 4u + 2u + 2u;
+        },
+        10s))
+        << mixer.allViews().size();
+    play(engine, mates, 400);
+    engine.getRemoteStrip(0).sends[0].routeTo(3); // the drummer into the fourth aux
+    play(engine, mates, 200);
+    test::pump(100);
+
+    // the sends line up: the reference session uses two sends, a pre-fader third makes four rows
+    for (auto* v : mixer.allViews())
+    {
+        EXPECT_EQ(v->getVisibleSends(), 4) << v->getComponentID();
+        EXPECT_EQ(v->bandSendSlot.getY(), mixer.allViews()[0]->bandSendSlot.getY());
+        EXPECT_EQ(v->outputSlot.getY(), mixer.allViews()[0]->outputSlot.getY());
+    }
+    const auto* remote = viewOf(mixer, engine.getRemoteStrip(0).id);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_TRUE(remote->infoLabel.getText().startsWith("Jit ")) << remote->infoLabel.getText();
+    EXPECT_TRUE(remote->inputSlot.caption.endsWith(" ms")) << remote->inputSlot.caption;
+    EXPECT_GT(remote->meter.level[0], 0.0f) << "the bandmate's meter moves";
+    EXPECT_GT(viewOf(mixer, tracks[15]->id)->meter.level[0], 0.0f);
+    EXPECT_EQ(viewOf(mixer, engine.getAuxStrip(0).id)->nameLabel.getText(), "Verb");
+    EXPECT_EQ(viewOf(mixer, tracks[0]->id)->auxSendSlots[0].busText, "Verb");
+    EXPECT_EQ(remote->auxSendSlots[0].busText, "Bus 4");
+
+    test::snapshot(main, "mixer-full-window");
+    auto* viewport =
+        dynamic_cast<juce::Viewport*>(mixer.getContent().getParentComponent()->getParentComponent());
+    ASSERT_NE(viewport, nullptr);
+    viewport->setViewPosition(mixer.getContent().getWidth(), 0);
+    test::snapshot(main, "mixer-full-window-band");
+    for (const auto& [id, name] :
+         { std::pair { tracks[11]->id, "strip-audio" }, std::pair { keys->id, "strip-instrument" },
+           std::pair { engine.getAuxStrip(0).id, "strip-aux" },
+           std::pair { engine.getRemoteStrip(0).id, "strip-bandmate" },
+           std::pair { engine.getBandSendStrip().id, "strip-band-send" },
+           std::pair { engine.getStereoOutStrip().id, "strip-stereo-out" } })
+        test::snapshot(*viewOf(mixer, id), name);
+
+    for (auto& m : mates)
+        m->disconnect();
+    engine.client.disconnect();
+    server.stop();
+}
+
+// Eight inserts and four sends in the smallest window the program allows: the rows close up and
+// every strip keeps a fader long enough to use.
+TEST(MixerComponent, TheFaderStaysUsableInTheSmallestWindow)
+{
+    test::GuiEngine e;
+    auto& engine = e.engine;
+    auto* track = engine.addStrip(StripKind::Audio, "Gtr", 0, false);
+    const auto compressor = BuiltInPlugin::getDescriptions()[0];
+    engine.loadPlugin(track->id, 7, compressor, [](bool, const juce::String&) {});
+    for (int s = 0; s < 4; ++s)
+        engine.setAuxSend(track->id, s, s);
+    MainComponent main(engine, e.settings);
+    main.setSize(MainWindow::minWidth, MainWindow::minHeight);
+    test::pump(100);
+    auto& mixer = main.mixerArea;
+    ASSERT_EQ(mixer.getVisibleInserts(), 8);
+    ASSERT_EQ(mixer.getVisibleSends(), 4);
+    for (auto* v : mixer.allViews())
+    {
+        SCOPED_TRACE(v->getComponentID());
+        EXPECT_GE(v->fader.getHeight(), 100);
+        EXPECT_GE(v->outputSlot.getY(), v->auxSendSlots[3].getBottom()) << "nothing overlaps";
+        EXPECT_GE(v->panKnob.getY(), v->outputSlot.getBottom());
+        EXPECT_GE(v->muteButton.getY(), v->fader.getBottom());
+    }
+    test::snapshot(main, "mixer-smallest-window");
+
+    // in a tall window the rows are as drawn normally
+    main.setSize(1200, 1000);
+    test::pump(50);
+    EXPECT_EQ(mixer.allViews()[0]->insertSlots[0].getHeight(), 19);
 }
 
 } // namespace kt
