@@ -12,7 +12,10 @@
 #include "engine/AudioEngine.h"
 #include "selftest/PluginTest.h"
 #include "selftest/RoutingTest.h"
+#include "ui/eq/EQEditor.h"
+#include "ui/mixer/ChannelStripComponent.h"
 #include "ui/plugins/PluginWindow.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <cstdio>
 
@@ -56,6 +59,15 @@ void EnsembloApplication::initialise(const juce::String& given)
     engine = std::make_unique<AudioEngine>(*AppSettings::get(), AppSettings::engineFolders());
     // no plug-in window outlives its plug-in
     ChannelStrip::onPluginWillBeDeleted = [](juce::AudioProcessor* p) { PluginWindow::closeFor(p); };
+    // an EQ window never outlives its strip, whichever way the strip goes
+    ChannelStrip::onStripWillBeDeleted = [](const ChannelStrip& s) { EQEditor::closeFor(&s.eq); };
+    ChannelStripComponent::openEqWindow = [](AudioEngine& e, int stripId)
+    {
+        if (auto* s = e.findStrip(stripId))
+            EQEditor::openWindow(s->eq, s->name);
+    };
+    ChannelStripComponent::closeEqWindow = [](const ChannelEQ& eq) { EQEditor::closeFor(&eq); };
+    SettingsWindow::services = { [] { AppSettings::save(); }, AppSettings::getRecordingsDir() };
 
     if (request.mode == CommandLineMode::testRouting)
     {
@@ -132,6 +144,8 @@ void EnsembloApplication::shutdown()
 {
     instanceChannel.reset();
     PluginWindow::closeFor(nullptr); // every plug-in window, before the plug-ins go
+    EQEditor::closeFor(nullptr);
+    SettingsWindow::closeIfOpen();
 
     if (engine != nullptr && !commandLineMode)
         engine->saveSession(); // and the device state
@@ -141,6 +155,9 @@ void EnsembloApplication::shutdown()
     if (engine != nullptr)
         engine->shutdown();
     ChannelStrip::onPluginWillBeDeleted = nullptr;
+    ChannelStrip::onStripWillBeDeleted = nullptr;
+    ChannelStripComponent::openEqWindow = nullptr;
+    ChannelStripComponent::closeEqWindow = nullptr;
     engine.reset();
 
     // Nothing writes settings any more. Closed here, while the framework's timer thread and

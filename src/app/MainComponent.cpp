@@ -9,6 +9,7 @@
 #include "ui/connect/PlayerNames.h"
 #include "ui/look/Palette.h"
 #include "ui/plugins/PluginWindow.h"
+#include "ui/settings/SettingsWindow.h"
 #include "ui/tracks/NewTrackDialog.h"
 #include "ui/tuner/TunerComponent.h"
 
@@ -89,6 +90,12 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
         if (show)
             tunerWindow->toFront(true);
         commandStatesChanged();
+    };
+    openSettings = [this](int page) { SettingsWindow::show(engine, page); };
+    scanPlugins = [this]
+    {
+        // the welcome sheet's scan: the Plug-ins page, scanning LV2 at once
+        SettingsWindow::show(engine, SettingsWindow::pluginsTab).getContent().plugins.startScan("LV2");
     };
     openInviteSheet = [](const juce::String& name, const juce::String& code, const juce::String& message,
                          bool noPublicAddress)

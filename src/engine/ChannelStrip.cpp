@@ -18,6 +18,7 @@ int rampLength(double sampleRate)
 } // namespace
 
 std::function<void(juce::AudioProcessor*)> ChannelStrip::onPluginWillBeDeleted;
+std::function<void(const ChannelStrip&)> ChannelStrip::onStripWillBeDeleted;
 
 //==============================================================================
 void PluginSlot::prepare(double sampleRate, int blockSize)
@@ -85,6 +86,8 @@ ChannelStrip::ChannelStrip(StripKind k, int stripId) : kind(k), id(stripId), col
 
 ChannelStrip::~ChannelStrip()
 {
+    if (onStripWillBeDeleted)
+        onStripWillBeDeleted(*this);
     clearAllPlugins();
 }
 

@@ -101,6 +101,10 @@ public:
         windows). Message thread. */
     static std::function<void(juce::AudioProcessor*)> onPluginWillBeDeleted;
 
+    /** Hears of every strip just before it is deleted (the application closes its EQ window).
+        Message thread. */
+    static std::function<void(const ChannelStrip&)> onStripWillBeDeleted;
+
     /** Sizes the strip and its plug-ins for a sample rate and the largest block it will be
         given (at least 16 samples). Not while the audio thread processes the strip. */
     void prepare(double sampleRate, int blockSize);
@@ -156,9 +160,9 @@ public:
     std::atomic<bool> stereo { false };
     std::atomic<bool> output { true }; ///< feeds the Stereo Out (local tracks, aux strips)
     MidiSourceChoice midiIn;
-    std::atomic<int> midiCh { 0 };     ///< 1 … 16, 0 = all
-    std::atomic<float> vol { 0.0f };   ///< dB
-    std::atomic<float> pan { 0.0f };   ///< −1 … +1
+    std::atomic<int> midiCh { 0 };   ///< 1 … 16, 0 = all
+    std::atomic<float> vol { 0.0f }; ///< dB
+    std::atomic<float> pan { 0.0f }; ///< −1 … +1
     std::atomic<bool> mute { false };
     std::atomic<bool> solo { false };
     std::atomic<bool> monitor { true };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -40,11 +41,23 @@ juce::AudioPluginFormat* findFormat(juce::AudioPluginFormatManager& formats, con
 
 /** Runs a program with arguments, collecting its standard output, for at most `timeoutMs`.
     Returns true when it exited by itself with status 0. */
-bool runCollecting(const juce::StringArray& args, int timeoutMs, std::string& output)
+/** How a scanner child ended, for the player's list of plug-ins that failed. */
+enum class ChildEnd
+{
+    ok,
+    cancelled,
+    failed
+};
+
+ChildEnd runCollecting(const juce::StringArray& args, int timeoutMs, std::string& output, juce::String& why,
+                       const std::atomic<bool>* cancel)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
+    {
+        why = "could not start the scanner";
+        return ChildEnd::failed;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,17 +84,23 @@ bool runCollecting(const juce::StringArray& args, int timeoutMs, std::string& ou
     if (spawned != 0)
     {
         close(fds[0]);
-        return false;
+        why = "could not start the scanner";
+        return ChildEnd::failed;
     }
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    bool timedOut = false;
+    bool timedOut = false, stopped = false;
     for (;;)
     {
         const double left = deadline - juce::Time::getMillisecondCounterHiRes();
         if (left <= 0.0)
         {
             timedOut = true;
+            break;
+        }
+        if (cancel != nullptr && cancel->load())
+        {
+            stopped = true;
             break;
         }
         pollfd p { fds[0], POLLIN, 0 };
@@ -100,12 +119,14 @@ bool runCollecting(const juce::StringArray& args, int timeoutMs, std::string& ou
     close(fds[0]);
 
     int status = 0;
-    if (timedOut)
+    if (timedOut || stopped)
     {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        return false;
+        why = stopped ? "scan cancelled"
+                      : "did not answer within " + juce::String(timeoutMs / 1000) + " s (hangs)";
+        return stopped ? ChildEnd::cancelled : ChildEnd::failed;
     }
     // The output has ended; give the child the rest of the time to exit.
     for (;;)
@@ -118,11 +139,23 @@ bool runCollecting(const juce::StringArray& args, int timeoutMs, std::string& ou
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return false;
+            why = "did not finish within " + juce::String(timeoutMs / 1000) + " s (hangs)";
+            return ChildEnd::failed;
         }
         juce::Thread::sleep(5);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFSIGNALED(status))
+    {
+        const int signal = WTERMSIG(status);
+        why = "crashed while being examined (" + juce::String(strsignal(signal)) + ")";
+        return ChildEnd::failed;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        why = "could not be loaded (exit code " + juce::String(WEXITSTATUS(status)) + ")";
+        return ChildEnd::failed;
+    }
+    return ChildEnd::ok;
 }
 
 /** Examines each plug-in in a child process: one that crashes, hangs or fails is reported as
@@ -130,8 +163,10 @@ bool runCollecting(const juce::StringArray& args, int timeoutMs, std::string& ou
 class ChildProcessScanner final : public juce::KnownPluginList::CustomScanner
 {
 public:
-    ChildProcessScanner(juce::File programToRun, int timeout, juce::String searchPaths)
-        : program(std::move(programToRun)), timeoutMs(timeout), paths(std::move(searchPaths))
+    ChildProcessScanner(juce::File programToRun, int timeout, juce::String searchPaths,
+                        const std::atomic<bool>* cancelFlag, std::map<juce::String, juce::String>& whyFailed)
+        : program(std::move(programToRun)), timeoutMs(timeout), paths(std::move(searchPaths)),
+          cancel(cancelFlag), reasons(whyFailed)
     {
     }
 
@@ -142,14 +177,25 @@ public:
         if (shouldExit())
             return true;
         std::string output;
-        if (!runCollecting(
-                { program.getFullPathName(), "--scan-plugin", format.getName(), fileOrIdentifier, paths },
-                timeoutMs, output))
+        juce::String why;
+        const auto end = runCollecting(
+            { program.getFullPathName(), "--scan-plugin", format.getName(), fileOrIdentifier, paths },
+            timeoutMs, output, why, cancel);
+        // a cancelled examination is no verdict on the plug-in: it is neither listed nor blacklisted
+        if (end == ChildEnd::cancelled)
+            return true;
+        if (end == ChildEnd::failed)
+        {
+            reasons[fileOrIdentifier] = why;
             return false;
+        }
 
         const auto xml = OutsideText::parseDocument(output.data(), output.size());
         if (xml == nullptr || !xml->hasTagName("KNOWNPLUGINS"))
+        {
+            reasons[fileOrIdentifier] = "gave no description the program could read";
             return false;
+        }
         for (auto* child : xml->getChildIterator())
         {
             auto description = std::make_unique<juce::PluginDescription>();
@@ -163,6 +209,8 @@ private:
     juce::File program;
     int timeoutMs;
     juce::String paths;
+    const std::atomic<bool>* cancel;
+    std::map<juce::String, juce::String>& reasons;
 };
 } // namespace
 
@@ -404,7 +452,8 @@ PluginHost::AAXReport PluginHost::getAAXReport(const juce::File& folder) const
 }
 
 PluginHost::ScanResult PluginHost::scan(const juce::String& formatName, const juce::FileSearchPath& paths,
-                                        std::function<void(const juce::String&)> progress)
+                                        std::function<void(const juce::String&)> progress,
+                                        const std::atomic<bool>* cancel)
 {
     ScanResult result;
     auto* format = findFormat(formats, formatName);
@@ -414,14 +463,19 @@ PluginHost::ScanResult PluginHost::scan(const juce::String& formatName, const ju
     const double start = juce::Time::getMillisecondCounterHiRes();
     const auto where = paths.getNumPaths() > 0 ? paths : format->getDefaultLocationsToSearch();
     const auto blacklistedBefore = known.getBlacklistedFiles();
-    known.setCustomScanner(
-        std::make_unique<ChildProcessScanner>(scannerProgram, scanTimeoutMs, where.toString()));
+    known.setCustomScanner(std::make_unique<ChildProcessScanner>(scannerProgram, scanTimeoutMs,
+                                                                 where.toString(), cancel, result.reasons));
     {
         const auto pedal = listFile.getSiblingFile("ScanInProgress.txt");
         juce::PluginDirectoryScanner scanner(known, *format, where, true, pedal, false);
         juce::String name;
         for (;;)
         {
+            if (cancel != nullptr && cancel->load())
+            {
+                result.cancelled = true;
+                break;
+            }
             const auto next = scanner.getNextPluginFileThatWillBeScanned();
             if (next.isNotEmpty())
             {
@@ -438,6 +492,8 @@ PluginHost::ScanResult PluginHost::scan(const juce::String& formatName, const ju
         if (!blacklistedBefore.contains(id))
             result.failed.addIfNotAlreadyThere(id);
     known.setCustomScanner(nullptr);
+    if (cancel != nullptr && cancel->load())
+        result.cancelled = true;
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     return result;
 }

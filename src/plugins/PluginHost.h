@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +82,8 @@ public:
     {
         int examined = 0;         ///< plug-in files or identifiers looked at
         juce::StringArray failed; ///< those that crashed, hung or gave nothing (blacklisted)
+        std::map<juce::String, juce::String> reasons; ///< why each of those failed, in words
+        bool cancelled = false;
         double seconds = 0.0;
     };
 
@@ -89,9 +92,11 @@ public:
         process; a child that crashes or runs out of time has its plug-in blacklisted, and the
         scan goes on. "ScanInProgress.txt" beside the list file names the plug-in being examined,
         so that if this process dies during a scan the next scan blacklists it. Blocks: call it
-        from a background thread when a window should stay responsive. */
+        from a background thread when a window should stay responsive. Setting `cancel` stops the
+        scan within a fifth of a second, the plug-in being examined neither listed nor blacklisted. */
     ScanResult scan(const juce::String& formatName, const juce::FileSearchPath& paths = {},
-                    std::function<void(const juce::String& plugin)> progress = {});
+                    std::function<void(const juce::String& plugin)> progress = {},
+                    const std::atomic<bool>* cancel = nullptr);
 
     /** The program that examines one plug-in ("<program> --scan-plugin FORMAT ID"); this program
         by default. */

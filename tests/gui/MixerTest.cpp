@@ -378,10 +378,13 @@ TEST(MixerComponent, FullMixerWithTheReferenceSession)
         EXPECT_EQ(v->bandSendSlot.getY(), mixer.allViews()[0]->bandSendSlot.getY());
         EXPECT_EQ(v->outputSlot.getY(), mixer.allViews()[0]->outputSlot.getY());
     }
-    const auto* remote = viewOf(mixer, engine.getRemoteStrip(0).id);
+    auto* remote = viewOf(mixer, engine.getRemoteStrip(0).id);
     ASSERT_NE(remote, nullptr);
     EXPECT_TRUE(remote->infoLabel.getText().startsWith("Jit ")) << remote->infoLabel.getText();
     EXPECT_TRUE(remote->inputSlot.caption.endsWith(" ms")) << remote->inputSlot.caption;
+    EXPECT_TRUE(remote->inputSlot.getTooltip().startsWith("Network input\nBuffer "));
+    EXPECT_TRUE(remote->inputSlot.getTooltip().contains("\nOpus mono\nClick for buffer options"))
+        << remote->inputSlot.getTooltip();
     EXPECT_GT(remote->meter.level[0], 0.0f) << "the bandmate's meter moves";
     EXPECT_GT(viewOf(mixer, tracks[15]->id)->meter.level[0], 0.0f);
     EXPECT_EQ(viewOf(mixer, engine.getAuxStrip(0).id)->nameLabel.getText(), "Verb");
