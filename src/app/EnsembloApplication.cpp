@@ -9,6 +9,7 @@
 #include "app/MainComponent.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
+#include "app/Showcase.h"
 #include "engine/AudioEngine.h"
 #include "selftest/PluginTest.h"
 #include "selftest/RoutingTest.h"
@@ -102,10 +103,21 @@ void EnsembloApplication::initialise(const juce::String& given)
         return;
     }
 
-    if (request.mode != CommandLineMode::normal)
+    if (request.mode == CommandLineMode::showcase || request.mode == CommandLineMode::snapshot)
     {
+        // Pictures of a demo session into a folder; the player's session is not read or saved.
         commandLineMode = true;
-        quitUnavailableMode(request);
+        const auto folder = juce::File::isAbsolutePath(request.argument)
+                                ? juce::File(request.argument)
+                                : juce::File::getCurrentWorkingDirectory().getChildFile(request.argument);
+        showcase = std::make_unique<Showcase>(
+            *engine, *settings, folder,
+            request.mode == CommandLineMode::showcase ? Showcase::Kind::showcase : Showcase::Kind::snapshot,
+            [this](int exitCode)
+            {
+                setApplicationReturnValue(exitCode);
+                systemRequestedQuit();
+            });
         return;
     }
 
@@ -132,17 +144,10 @@ void EnsembloApplication::initialise(const juce::String& given)
         });
 }
 
-void EnsembloApplication::quitUnavailableMode(const CommandLineRequest& request)
-{
-    std::printf("%s is not available in this build\n", request.switchName.toRawUTF8());
-    std::fflush(stdout);
-    setApplicationReturnValue(unavailableModeExitCode);
-    systemRequestedQuit();
-}
-
 void EnsembloApplication::shutdown()
 {
     instanceChannel.reset();
+    showcase.reset();
     PluginWindow::closeFor(nullptr); // every plug-in window, before the plug-ins go
     EQEditor::closeFor(nullptr);
     SettingsWindow::closeIfOpen();

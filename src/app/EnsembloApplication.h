@@ -12,6 +12,7 @@ class AudioEngine;
 class InstanceChannel;
 class MainWindow;
 class QuitSignals;
+class Showcase;
 
 /**
     The application object: brings up the settings, the engine, the audio and MIDI devices and the
@@ -36,18 +37,13 @@ public:
     void systemRequestedQuit() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
-    /** Exit code of a command-line mode that this build does not have. */
-    static constexpr int unavailableModeExitCode = 3;
-
 private:
-    /** Prints that the mode is missing from this build and quits with its exit code. */
-    void quitUnavailableMode(const CommandLineRequest& request);
-
     EnsembloLookAndFeel lookAndFeel;   ///< the default from the start of initialise to the end of shutdown
     bool lookAndFeelInstalled = false; ///< only in the modes that show something
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<Showcase> showcase;
     std::unique_ptr<InstanceChannel> instanceChannel;
     std::unique_ptr<QuitSignals> quitSignals;
     bool commandLineMode = false;

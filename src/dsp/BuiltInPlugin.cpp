@@ -71,8 +71,17 @@ std::unique_ptr<juce::AudioParameterFloat> BuiltInPlugin::fparam(const juce::Str
                                                                  juce::NormalisableRange<float> range,
                                                                  float defaultValue, const juce::String& unit)
 {
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, 1 }, n, range, defaultValue,
-                                                       juce::AudioParameterFloatAttributes().withLabel(unit));
+    // as a player reads a setting: "3.0 :1", "120 ms", "0.25", never "3.0000002"
+    const float step = range.interval;
+    const auto text = [step](float v, int)
+    {
+        const float size = std::abs(v);
+        const int decimals = step >= 1.0f ? 0 : step >= 0.1f ? 1 : size >= 100.0f ? 0 : size >= 10.0f ? 1 : 2;
+        return juce::String(v, decimals);
+    };
+    return std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID { id, 1 }, n, range, defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel(unit).withStringFromValueFunction(text));
 }
 
 juce::AudioProcessorEditor* BuiltInPlugin::createEditor()

@@ -9,11 +9,10 @@ namespace kt
 
 AudioEngine::AudioEngine(juce::PropertySet& settingsStore, const EngineFolders& engineFolders)
     : pluginHost(engineFolders.appData.getChildFile("PluginList.xml"), &settingsStore),
-      settings(settingsStore),
-      folders(engineFolders),
-      loader(pluginHost,
-             { [this](int id) { return findStrip(id); }, [this] { return sampleRate.load(); },
-               [this] { return deviceBlockSize.load(); }, &transport.playHead, [this] { sendChangeMessage(); } }),
+      settings(settingsStore), folders(engineFolders),
+      loader(pluginHost, { [this](int id) { return findStrip(id); }, [this] { return sampleRate.load(); },
+                           [this] { return deviceBlockSize.load(); }, &transport.playHead,
+                           [this] { sendChangeMessage(); } }),
       clockUs(&nowUs)
 {
     bandSend = std::make_unique<ChannelStrip>(StripKind::BandSend, StripIds::bandSend);
@@ -136,8 +135,25 @@ void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, i
             inChunk[ch] = inputs[ch] != nullptr ? inputs[ch] + offset : nullptr;
         for (int ch = 0; ch < numOutputs; ++ch)
             outChunk[ch] = outputs[ch] != nullptr ? outputs[ch] + offset : nullptr;
-        processBlock(inChunk, numInputs, outChunk, numOutputs, n);
+        int chunkInputs = numInputs;
+        if (demoInput.load(std::memory_order_relaxed))
+        {
+            renderDemoInputs(n);
+            auto& demo = mix.getDemoBuffer();
+            inChunk[0] = demo.getReadPointer(0);
+            inChunk[1] = demo.getReadPointer(1);
+            chunkInputs = juce::jmax(2, numInputs);
+        }
+        processBlock(inChunk, chunkInputs, outChunk, numOutputs, n);
     }
+}
+
+void AudioEngine::renderDemoInputs(int n) noexcept
+{
+    auto& demo = mix.getDemoBuffer();
+    n = juce::jmin(n, demo.getNumSamples());
+    demoSignal.render(demo.getWritePointer(0), demo.getWritePointer(1), n,
+                      sampleRate.load(std::memory_order_relaxed));
 }
 
 //==============================================================================
@@ -332,7 +348,8 @@ double AudioEngine::ownOutputLatencyMs() const
 {
     if (auto* device = deviceManager.getCurrentAudioDevice())
         if (const double rate = device->getCurrentSampleRate(); rate > 0.0)
-            return (device->getOutputLatencyInSamples() + device->getCurrentBufferSizeSamples()) * 1000.0 / rate;
+            return (device->getOutputLatencyInSamples() + device->getCurrentBufferSizeSamples()) * 1000.0
+                   / rate;
     return 0.0;
 }
 
@@ -464,8 +481,8 @@ void AudioEngine::retireStrip(std::unique_ptr<ChannelStrip> strip)
         {
             if (alive.expired())
                 return;
-            const auto it = std::find_if(retired.begin(), retired.end(),
-                                         [raw](const auto& s) { return s.get() == raw; });
+            const auto it =
+                std::find_if(retired.begin(), retired.end(), [raw](const auto& s) { return s.get() == raw; });
             if (it != retired.end())
                 retired.erase(it);
         });

@@ -5,6 +5,7 @@
 #include "engine/AuxBuses.h"
 #include "engine/Bandmates.h"
 #include "engine/ChannelStrip.h"
+#include "engine/DemoSignal.h"
 #include "engine/EngineSettings.h"
 #include "engine/Metronome.h"
 #include "engine/MidiRouter.h"
@@ -342,6 +343,14 @@ public:
 
     /** Channels of the outgoing stream as the client uses them (1 sends (L + R) / 2). */
     int getSendChannels() const noexcept { return sendChannels.load(); }
+
+    /** The screenshot modes' demo band: while on, device inputs 1 and 2 are replaced by a
+        synthesised chord (or voice) and bass line. */
+    std::atomic<bool> demoInput { false };
+    DemoSignal demoSignal;
+
+    /** Writes n samples of the demo band into the demo buffer. Audio thread. */
+    void renderDemoInputs(int n) noexcept;
 
     std::atomic<bool> lowLatencyMode { false };
     std::atomic<float> lowLatencyLimitMs { 5.0f };

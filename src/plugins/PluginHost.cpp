@@ -493,7 +493,14 @@ PluginHost::ScanResult PluginHost::scan(const juce::String& formatName, const ju
             result.failed.addIfNotAlreadyThere(id);
     known.setCustomScanner(nullptr);
     if (cancel != nullptr && cancel->load())
+    {
+        // the plug-in whose examination was cut short is neither failed nor blacklisted
         result.cancelled = true;
+        const auto blacklisted = known.getBlacklistedFiles();
+        for (int i = result.failed.size(); --i >= 0;)
+            if (result.reasons.count(result.failed[i]) == 0 && !blacklisted.contains(result.failed[i]))
+                result.failed.remove(i);
+    }
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     return result;
 }

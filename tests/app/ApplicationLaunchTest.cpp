@@ -7,6 +7,8 @@
 #include "TestProcess.h"
 #include "XvfbServer.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -178,21 +180,101 @@ TEST(ApplicationCommandLine, WithoutADisplayTheProgramSaysWhatItNeeds)
     EXPECT_NE(app.output().find("--server"), std::string::npos) << app.output();
 }
 
-TEST(ApplicationCommandLine, ModesNotInThisBuildSaySoAndExitWithCode3)
+namespace
+{
+/** Whether a picture shows something: more than a handful of distinct colours. */
+bool showsSomething(const juce::File& png)
+{
+    const auto image = juce::ImageFileFormat::loadFrom(png);
+    if (!image.isValid())
+        return false;
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            colours.insert(image.getPixelAt(x, y).getARGB());
+    return colours.size() > 12;
+}
+} // namespace
+
+// The screenshot modes on a JACK server: every picture is written at its size and shows
+// something; the demo session never reaches the player's saved session.
+TEST(ApplicationCommandLine, SnapshotAndShowcaseWriteTheirPictures)
 {
     test::XvfbServer x;
     ASSERT_TRUE(x.isRunning());
-    for (const char* sw : { "--showcase", "--snapshot" })
+    test::JackServer jack;
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+    struct Picture
+    {
+        const char* file;
+        int width, height; // 0: any
+    };
+    const std::vector<std::pair<const char*, std::vector<Picture>>> modes {
+        { "--snapshot", { { "main.png", 1500, 900 }, { "eq.png", 920, 470 } } },
+        { "--showcase",
+          { { "main.png", 1500, 900 },
+            { "eq.png", 920, 470 },
+            { "strip-audio.png", 80, 0 },
+            { "strip-instrument.png", 80, 0 },
+            { "strip-aux.png", 80, 0 },
+            { "strip-bandmate.png", 80, 0 },
+            { "strip-band-send.png", 80, 0 },
+            { "strip-stereo-out.png", 80, 0 },
+            { "band-panel.png", 270, 0 },
+            { "plugin-window.png", 0, 0 },
+            { "tuner.png", 0, 0 },
+            { "new-tracks.png", 0, 0 },
+            { "host-dialog.png", 0, 0 },
+            { "join-dialog.png", 0, 0 },
+            { "invite-sheet.png", 0, 0 },
+            { "welcome-sheet.png", 0, 0 },
+            { "settings-audio.png", 780, 620 },
+            { "settings-midi.png", 780, 620 },
+            { "settings-network.png", 780, 620 },
+            { "settings-plugins.png", 780, 620 },
+            { "settings-general.png", 780, 620 } } },
+    };
+    for (const auto& [sw, pictures] : modes)
     {
         SCOPED_TRACE(sw);
         test::TempDir home;
-        auto options = launchOptions(home, x.getDisplay(), {}, { sw, home.path() + "/shots" });
+        const auto shots = juce::File(home.path()).getChildFile("shots");
+        auto options = launchOptions(home, x.getDisplay(), jack.getName(),
+                                     { sw, shots.getFullPathName().toStdString() });
         options.errorFile = home.path() + "/errors.txt"; // the audio libraries may talk there
         test::TestProcess app(options);
-        const auto code = app.waitForExit(30s);
-        ASSERT_TRUE(code.has_value());
-        EXPECT_EQ(*code, 3);
-        EXPECT_EQ(app.output(), std::string(sw) + " is not available in this build\n");
+        const auto code = app.waitForExit(60s);
+        ASSERT_TRUE(code.has_value()) << app.output();
+        EXPECT_EQ(*code, 0) << app.output();
+        for (const auto& p : pictures)
+        {
+            SCOPED_TRACE(p.file);
+            const auto file = shots.getChildFile(p.file);
+            ASSERT_TRUE(file.existsAsFile()) << app.output();
+            const auto image = juce::ImageFileFormat::loadFrom(file);
+            ASSERT_TRUE(image.isValid());
+            if (p.width > 0)
+            {
+                EXPECT_EQ(image.getWidth(), p.width);
+            }
+            if (p.height > 0)
+            {
+                EXPECT_EQ(image.getHeight(), p.height);
+            }
+            EXPECT_TRUE(showsSomething(file)) << "not blank";
+            if (std::string(sw) == "--showcase")
+            {
+                EXPECT_NE(app.output().find("SHOWCASE: wrote " + file.getFullPathName().toStdString() + " ("),
+                          std::string::npos);
+            }
+            test::XvfbServer::saveArtifact(image, std::string(sw).substr(2) + "-"
+                                                      + file.getFileNameWithoutExtension().toStdString());
+        }
+        if (std::string(sw) == "--showcase")
+        {
+            EXPECT_GT(shots.getChildFile("showcase-take.wav").getSize(), 100000) << "the short recording";
+        }
+        EXPECT_FALSE(settingsFile(home).getSiblingFile("Session.xml").exists()) << "no session saved";
     }
 }
 
@@ -241,7 +323,8 @@ TEST(ApplicationCommandLine, ASecondPlainLaunchIsHandedToTheFirst)
     test::TestProcess mode(modeOptions);
     const auto modeCode = mode.waitForExit(30s);
     ASSERT_TRUE(modeCode.has_value());
-    EXPECT_EQ(*modeCode, 3) << "a command-line mode runs beside the open instance";
+    EXPECT_EQ(*modeCode, 0) << "a command-line mode runs beside the open instance";
+    EXPECT_TRUE(juce::File(home.path()).getChildFile("shots/main.png").existsAsFile()) << mode.output();
 
     EXPECT_TRUE(first.isRunning());
     first.signal(SIGTERM);

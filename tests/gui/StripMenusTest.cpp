@@ -417,3 +417,33 @@ TEST(StripMenus, ChannelStripSettings)
 }
 
 } // namespace kt
+
+namespace kt
+{
+// A press on a strip selects it: an instrument track becomes the MIDI target, a track the tuner's
+// source; the Band Send and Stereo Out are never tapped, so pressing them leaves the tuner on the
+// last track it could tune.
+TEST(StripMenus, PressingAStripSelectsIt)
+{
+    Strips s;
+    auto& engine = s.e.engine;
+    auto keys = s.view(*s.keys);
+    keys->mouseDown(test::mouseAt(*keys, { 40.0f, 300.0f }, { 40.0f, 300.0f }));
+    EXPECT_EQ(engine.selectedStripId.load(), s.keys->id);
+    EXPECT_EQ(engine.midiTargetStripId.load(), s.keys->id);
+    EXPECT_EQ(engine.tuner.sourceStripId.load(), s.keys->id);
+
+    auto audio = s.view(*s.audio);
+    audio->mouseDown(test::mouseAt(*audio, { 40.0f, 300.0f }, { 40.0f, 300.0f }));
+    EXPECT_EQ(engine.tuner.sourceStripId.load(), s.audio->id);
+    EXPECT_EQ(engine.midiTargetStripId.load(), s.keys->id) << "an audio track is no MIDI target";
+
+    for (const auto kind : { StripKind::BandSend, StripKind::Master })
+    {
+        auto fixed = s.view(kind);
+        fixed->mouseDown(test::mouseAt(*fixed, { 40.0f, 300.0f }, { 40.0f, 300.0f }));
+        EXPECT_EQ(engine.tuner.sourceStripId.load(), s.audio->id);
+        EXPECT_EQ(engine.selectedStripId.load(), s.audio->id);
+    }
+}
+} // namespace kt

@@ -249,8 +249,8 @@ void AudioPage::timerCallback()
 void AudioPage::resized()
 {
     const int y = layoutRows();
-    hint.setBounds(controlX, y, juce::jmax(0, getWidth() - controlX - 20), 44);
-    meterArea = getLocalBounds().withTop(y + 44 + 22 + 8).reduced(captionX, 0).withTrimmedBottom(12);
+    hint.setBounds(controlX, y, juce::jmax(0, getWidth() - controlX - 20), 60);
+    meterArea = getLocalBounds().withTop(y + 60 + 22 + 12).reduced(captionX, 0).withTrimmedBottom(12);
 }
 
 void AudioPage::paint(juce::Graphics& g)
@@ -574,8 +574,15 @@ PluginsPage::PluginsPage(AudioEngine& e) : engine(e)
 
     list.setModel(this);
     list.setRowHeight(22);
+    emptyNote.setText("No LV2 or VST3 plug-ins known yet. Scan to find the ones installed on this computer.",
+                      juce::dontSendNotification);
+    emptyNote.setFont(EnsembloLookAndFeel::font(12.5f, false));
+    emptyNote.setColour(juce::Label::textColourId, Colours_::textFaint);
+    emptyNote.setJustificationType(juce::Justification::centred);
+    emptyNote.setInterceptsMouseClicks(false, false);
     list.setColour(juce::ListBox::backgroundColourId, Colours_::slot);
     addAndMakeVisible(list);
+    addChildComponent(emptyNote);
 
     engine.pluginHost.known.addChangeListener(this);
     updateSummary();
@@ -603,6 +610,7 @@ void PluginsPage::updateSummary()
                     juce::dontSendNotification);
     list.updateContent();
     list.repaint();
+    emptyNote.setVisible(shown.isEmpty());
 }
 
 void PluginsPage::visibilityChanged()
@@ -747,6 +755,7 @@ void PluginsPage::resized()
         area.removeFromTop(8);
     }
     list.setBounds(area);
+    emptyNote.setBounds(area.withHeight(juce::jmin(area.getHeight(), 80)));
 }
 
 //==============================================================================

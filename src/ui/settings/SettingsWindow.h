@@ -144,6 +144,7 @@ public:
     juce::ProgressBar progressBar { progress };
     juce::TextEditor report;
     juce::ListBox list;
+    juce::Label emptyNote;
 
     void resized() override;
     void visibilityChanged() override;

@@ -1,0 +1,246 @@
+#include "ui/settings/SettingsWindow.h"
+#include "GuiFixtures.h"
+#include "JackServer.h"
+#include "app/DeviceStartup.h"
+#include "base/SettingKeys.h"
+
+namespace kt
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+juce::StringArray items(const juce::ComboBox& box)
+{
+    juce::StringArray texts;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        texts.add(box.getItemText(i) + (box.isItemEnabled(box.getItemId(i)) ? "" : " (off)"));
+    return texts;
+}
+
+void choose(juce::ComboBox& box, int id)
+{
+    box.setSelectedId(id, juce::sendNotificationSync);
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        test::pump(20);
+    }
+    return true;
+}
+
+// A VST3 bundle in `folder` holding a copy of the module.
+juce::File makeBundle(const juce::File& folder, const juce::String& name, const juce::File& module)
+{
+    const auto bundle = folder.getChildFile(name + ".vst3");
+    const auto binary = bundle.getChildFile("Contents/x86_64-linux/" + name + ".so");
+    binary.getParentDirectory().createDirectory();
+    EXPECT_TRUE(module.copyFileTo(binary));
+    return bundle;
+}
+} // namespace
+
+// What one stream costs, as the Network page tells it; a frame no packet can carry costs nothing
+// because nothing is sent, and the page says so instead of giving a figure.
+TEST(SettingsWindow, UploadEstimates)
+{
+    struct Case
+    {
+        CodecType codec;
+        int channels, frame, bitrate;
+        std::optional<int> kbps;
+    };
+    const std::vector<Case> cases {
+        { CodecType::opus, 1, 120, 128000, 269 },      { CodecType::opus, 2, 480, 64000, 99 },
+        { CodecType::pcm16, 1, 120, 0, 909 },          { CodecType::pcm16, 2, 240, 0, 1606 },
+        { CodecType::pcm24, 2, 120, 0, 2445 },         { CodecType::pcm24, 2, 240, 0, std::nullopt },
+        { CodecType::pcm16, 2, 480, 0, std::nullopt }, { CodecType::pcm24, 1, 480, 0, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NetworkPage::uploadKbps(c.codec, c.channels, c.frame, c.bitrate), c.kbps)
+            << (int) c.codec << " " << c.channels << " " << c.frame;
+
+    struct Rate
+    {
+        double hz;
+        const char* text;
+    };
+    for (const auto& r :
+         { Rate { 48000.0, "48 kHz  (jam rate)" }, Rate { 44100.0, "44.1 kHz" }, Rate { 88200.0, "88.2 kHz" },
+           Rate { 96000.0, "96 kHz" }, Rate { 22050.0, "22.1 kHz" } })
+        EXPECT_EQ(AudioPage::rateText(r.hz), r.text);
+}
+
+// The Network page stores every choice at once and hands it to the stream; choices whose frames
+// would not fit a packet are greyed out with the reason.
+TEST(SettingsWindow, NetworkPage)
+{
+    test::GuiEngine g;
+    auto& settings = g.engine.getSettingsStore();
+    NetworkPage page(g.engine);
+    page.setSize(780, 580);
+    EXPECT_EQ(page.jitterBox.getText(), "Small (recommended)");
+    EXPECT_EQ(page.estimate.getText().upToFirstOccurrenceOf(" kbit/s", false, false), "Upload about 269");
+    EXPECT_FALSE(page.bitrateBox.isEnabled() == false) << "Opus: the bit rate can be chosen";
+
+    choose(page.formatBox, 2);
+    EXPECT_EQ(settings.getIntValue(SettingKeys::netCodec), 2);
+    EXPECT_EQ(g.engine.client.getEncoderSettings().codec, CodecType::pcm16);
+    EXPECT_FALSE(page.bitrateBox.isEnabled());
+    EXPECT_TRUE(page.estimate.getText().startsWith("Upload about 909 kbit/s"));
+
+    choose(page.channelsBox, 2);
+    choose(page.frameBox, 240);
+    EXPECT_EQ(g.engine.client.getEncoderSettings().frameSamples, 240);
+    EXPECT_EQ(items(page.formatBox)[2], "PCM 24-bit - studio quality, highest bandwidth (off)");
+    EXPECT_TRUE(page.formatBox.getTooltip().contains("PCM 24-bit stereo at 5.0 ms frames"));
+    EXPECT_EQ(items(page.frameBox)[2], "10 ms - stable (busy networks) (off)") << "PCM 16-bit stereo at 480";
+
+    choose(page.jitterBox, 5);
+    EXPECT_EQ(settings.getIntValue(SettingKeys::netJitterSafety), 4);
+
+    page.portEditor.setText("80", true);
+    test::pump(20);
+    EXPECT_EQ(settings.getIntValue(SettingKeys::hostPort), 1024);
+    page.portEditor.setText("", true);
+    test::pump(20);
+    EXPECT_EQ(settings.getIntValue(SettingKeys::hostPort), 1024);
+    page.portEditor.setText("47200", true);
+    test::pump(20);
+    EXPECT_EQ(settings.getIntValue(SettingKeys::hostPort), 47200);
+    page.nameEditor.setText("  Ann  ", true);
+    test::pump(20);
+    EXPECT_EQ(settings.getValue(SettingKeys::displayName), "Ann");
+    choose(page.instrumentBox, 3);
+    EXPECT_EQ(settings.getValue(SettingKeys::instrument), "Drums");
+    page.upnpToggle.triggerClick();
+    test::pump(20);
+    EXPECT_FALSE(settings.getBoolValue(SettingKeys::hostUPnP, true));
+}
+
+// One window: showing it at another tab switches the tab; the General and MIDI pages.
+TEST(SettingsWindow, TabsGeneralAndMidi)
+{
+    test::GuiEngine g;
+    bool saved = false;
+    SettingsWindow::services = { [&] { saved = true; }, juce::File() };
+    auto& window = SettingsWindow::show(g.engine, SettingsWindow::audioTab);
+    auto& again = SettingsWindow::show(g.engine, SettingsWindow::pluginsTab);
+    EXPECT_EQ(&window, &again);
+    EXPECT_EQ(window.getContent().getCurrentTabIndex(), 3);
+    EXPECT_EQ(window.getName(), "Preferences");
+
+    auto& general = window.getContent().general;
+    general.latencyLimit.setValue(12.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(g.engine.lowLatencyLimitMs.load(), 12.5f);
+    EXPECT_DOUBLE_EQ(g.engine.getSettingsStore().getDoubleValue(SettingKeys::lowLatencyLimitMs), 12.5);
+    choose(general.metronomeSound, 2);
+    EXPECT_EQ(g.engine.metronome.sound.load(), 1);
+    general.metronomeLevel.setValue(-12.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(g.engine.metronome.level.load(), -12.0f);
+
+    auto& midi = window.getContent().midi;
+    ASSERT_EQ(midi.toggles.size(), juce::jmax(1, juce::MidiInput::getAvailableDevices().size()));
+    if (juce::MidiInput::getAvailableDevices().isEmpty())
+    {
+        EXPECT_EQ(midi.toggles[0]->getButtonText(),
+                  "No MIDI devices found - plug one in, it will appear here");
+        EXPECT_FALSE(midi.toggles[0]->isEnabled());
+    }
+
+    for (int tab = 0; tab < 5; ++tab)
+    {
+        window.getContent().setCurrentTabIndex(tab);
+        test::pump(50);
+        test::snapshot(window.getContent(),
+                       "settings-" + window.getContent().getTabNames()[tab].toLowerCase().toStdString());
+    }
+    window.closeButtonPressed();
+    test::pump(50);
+    EXPECT_TRUE(saved) << "closing saves the settings";
+    EXPECT_EQ(SettingsWindow::getOpen(), nullptr);
+    SettingsWindow::services = {};
+}
+
+// The Audio page on a running JACK server: the device, the jam rate, the block and the latency;
+// another audio system and back reopen the device at 48 kHz.
+TEST(SettingsWindow, AudioPageOnJack)
+{
+    test::JackServer jack(48000, 128, 4);
+    jack.makeDefaultForThisProcess();
+    test::GuiEngine g;
+    DeviceStartup::open(g.engine, {});
+    ASSERT_NE(g.engine.deviceManager.getCurrentAudioDevice(), nullptr);
+    AudioPage page(g.engine);
+    page.setSize(780, 580);
+    EXPECT_EQ(page.typeBox.getText(), "JACK");
+    EXPECT_EQ(page.rateBox.getText(), "48 kHz  (jam rate)");
+    EXPECT_EQ(page.bufferBox.getText(), "128 Samples");
+    EXPECT_TRUE(page.latencyLabel.getText().startsWith("Roundtrip ")) << page.latencyLabel.getText();
+    EXPECT_TRUE(page.latencyLabel.getText().contains("   /   Output "));
+    EXPECT_EQ(page.inputBox.getItemText(0), "None");
+
+    // the meters light with the inputs
+    g.engine.inputPeaks[1] = 0.5f;
+    test::pump(120);
+    ASSERT_GE(page.levels.size(), 2u);
+    EXPECT_GT(page.levels[1], 0.3f);
+    test::snapshot(page, "settings-audio-jack");
+
+    // no input device: the device keeps its outputs
+    choose(page.inputBox, 1000);
+    EXPECT_TRUE(g.engine.deviceManager.getAudioDeviceSetup().inputDeviceName.isEmpty());
+    EXPECT_EQ(g.engine.deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+    g.engine.shutdown();
+}
+
+// Scanning from the page: the installed VST3 plug-ins and two that crash and hang; the scan runs
+// off the message thread with its progress, can be cancelled, and lists what failed and why.
+TEST(SettingsWindow, ScanningFromThePluginsPage)
+{
+    test::GuiEngine g;
+    auto& host = g.engine.pluginHost;
+    host.scannerProgram = juce::File(ENSEMBLO_APP_PATH);
+    host.scanTimeoutMs = 3000;
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3");
+    home.createDirectory();
+    makeBundle(home, "AaaCrash", juce::File(MISBEHAVING_VST3_CRASH));
+    makeBundle(home, "AabHang", juce::File(MISBEHAVING_VST3_HANG));
+
+    PluginsPage page(g.engine);
+    page.setSize(780, 580);
+    EXPECT_EQ(page.scanLv2.getButtonText(), "Scan LV2 plug-ins");
+    EXPECT_EQ(page.scanVst3.getButtonText(), "Scan VST3 plug-ins");
+
+    // cancelled part-way
+    page.startScan("VST3");
+    EXPECT_TRUE(page.isScanning());
+    EXPECT_TRUE(page.cancel.isVisible());
+    ASSERT_TRUE(waitFor([&] { return page.current.getText().startsWith("Examining "); }, 10s));
+    test::snapshot(page, "settings-plugins-scanning");
+    page.cancel.triggerClick();
+    ASSERT_TRUE(waitFor([&] { return !page.isScanning(); }, 10s)) << "Cancel stops the scan";
+    EXPECT_TRUE(page.report.getText().startsWith("Scan cancelled after ")) << page.report.getText();
+    EXPECT_TRUE(page.report.getText().contains("None failed."))
+        << "the plug-in being examined is not held against it";
+
+    // the whole scan
+    page.scanVst3.triggerClick();
+    ASSERT_TRUE(waitFor([&] { return page.isScanning(); }, 5s));
+    EXPECT_FALSE(page.report.isVisible()) << "the last report goes while a scan runs";
+    ASSERT_TRUE(waitFor([&] { return !page.isScanning() && page.report.isVisible(); }, 180s));
+    const auto report = page.report.getText();
+    EXPECT_TRUE(report.contains("AaaCrash.vst3  -  crashed while being examined")) << report;
+    EXPECT_TRUE(report.contains("AabHang.vst3  -  did not answer within 3 s (hangs)")) << report;
+    EXPECT_TRUE(page.summary.getText().contains(" effects and ")) << page.summary.getText();
+    EXPECT_GT(page.list.getModel()->getNumRows(), 10) << "the installed Zam plug-ins";
+    test::snapshot(page, "settings-plugins-scanned");
+}
+
+} // namespace kt
