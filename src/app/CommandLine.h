@@ -33,6 +33,9 @@ struct CommandLineRequest
 
     /** Whether the mode shows windows and so needs an X display. */
     bool needsDisplay() const;
+
+    /** What "--help" prints: every mode, the server's options and where the files live. */
+    static juce::String helpText();
 };
 
 } // namespace kt

@@ -67,6 +67,12 @@ std::optional<JamServer::Config> HeadlessServer::parseArguments(const juce::Stri
 
 std::optional<int> HeadlessServer::start(JamServer& server, const juce::StringArray& arguments)
 {
+    if (arguments.contains("--help") || arguments.contains("-h"))
+    {
+        std::printf("%s\n\n%s\n", usage, help);
+        std::fflush(stdout);
+        return 0;
+    }
     const auto config = parseArguments(arguments);
     if (!config)
     {

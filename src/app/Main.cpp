@@ -2,11 +2,11 @@
 // over to the running instance, then starts the application.
 
 #include "app/CommandLine.h"
-#include "text/OutsideText.h"
 #include "app/EnsembloApplication.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
 #include "plugins/PluginHost.h"
+#include "text/OutsideText.h"
 
 #include <X11/Xlib.h>
 
@@ -50,6 +50,18 @@ int main(int argc, char* argv[])
         return kt::PluginHost::runScannerChild(juce::String::fromUTF8(argv[2]),
                                                juce::String::fromUTF8(argv[3]),
                                                argc >= 5 ? juce::String::fromUTF8(argv[4]) : juce::String());
+
+    // What a Linux user expects of any program: --help and --version, without a display.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    {
+        std::printf("%s", kt::CommandLineRequest::helpText().toRawUTF8());
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    {
+        std::printf("Ensemblo %s\n", ENSEMBLO_VERSION);
+        return 0;
+    }
 
     const auto commandLine = joinArguments(argc, argv);
     const auto request = kt::CommandLineRequest::parse(commandLine);

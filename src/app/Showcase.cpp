@@ -1,6 +1,7 @@
 #include "app/Showcase.h"
 
 #include "app/MainComponent.h"
+#include "discovery/ServerLocator.h"
 #include "dsp/BuiltInPlugin.h"
 #include "engine/AudioEngine.h"
 #include "engine/DemoSignal.h"
@@ -306,7 +307,9 @@ void Showcase::writeAll()
         JoinDialog join(
             scratchSettings, [] { return std::vector<ServerAddress>(); }, [](const JoinRequest&) {}, {});
         write(join, "join-dialog.png");
-        InviteSheet invite(serverName, "ENS-7K2Q-M4XD-9WPA", "Send this code to your bandmates.", false);
+        // a code as a host on a home connection would hand out (a documentation address)
+        const auto code = ServerLocator::makeInviteCode({ serverName, "203.0.113.24", 47100 });
+        InviteSheet invite(serverName, code, {}, false);
         write(invite, "invite-sheet.png");
         WelcomeSheet welcome(scratchSettings, [] {});
         write(welcome, "welcome-sheet.png");

@@ -236,7 +236,10 @@ TEST(SettingsWindow, ScanningFromThePluginsPage)
     EXPECT_FALSE(page.report.isVisible()) << "the last report goes while a scan runs";
     ASSERT_TRUE(waitFor([&] { return !page.isScanning() && page.report.isVisible(); }, 180s));
     const auto report = page.report.getText();
-    EXPECT_TRUE(report.contains("AaaCrash.vst3  -  crashed while being examined")) << report;
+    // (a sanitizer build's child reports its crash and exits with the sanitizer's code instead)
+    EXPECT_TRUE(report.contains("AaaCrash.vst3  -  crashed while being examined")
+                || report.contains("AaaCrash.vst3  -  could not be loaded (exit code"))
+        << report;
     EXPECT_TRUE(report.contains("AabHang.vst3  -  did not answer within 3 s (hangs)")) << report;
     EXPECT_TRUE(page.summary.getText().contains(" effects and ")) << page.summary.getText();
     EXPECT_GT(page.list.getModel()->getNumRows(), 10) << "the installed Zam plug-ins";

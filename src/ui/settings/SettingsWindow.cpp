@@ -173,6 +173,13 @@ void AudioPage::refresh()
     bufferBox.clear(juce::dontSendNotification);
     latencyLabel.setText({}, juce::dontSendNotification);
     auto* device = dm.getCurrentAudioDevice();
+    // a meter for each input the device has open (at most 32)
+    const int inputs = device != nullptr ? juce::jmin(32, device->getActiveInputChannels().countNumberOfSetBits()) : 0;
+    if ((int) levels.size() != inputs)
+    {
+        levels.assign((size_t) inputs, 0.0f);
+        repaint();
+    }
     if (device == nullptr)
         return;
     for (const double rate : device->getAvailableSampleRates())
