@@ -729,10 +729,23 @@ void MainComponent::handleExternalOpen(const juce::String& given)
     }
 }
 
+juce::String MainComponent::windowTitle() const
+{
+    if (engine.client.getState() == JamClient::State::Connected)
+        if (const auto reason = engine.notSendingReason(); reason.isNotEmpty())
+            return "Ensemblo - NOT SENDING to the band (" + reason + ")";
+    return "Ensemblo";
+}
+
 void MainComponent::tick()
 {
     // 1. the band's tempo into the engine
     engine.transport.sync();
+
+    // the window's title tells a player who is connected but not heard by the band
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        if (const auto title = windowTitle(); window->getName() != title)
+            window->setName(title);
 
     // 2. a connection that has just failed
     if (const auto failure = watch.poll(engine.client))

@@ -78,6 +78,9 @@ public:
     void firstRunIfNeeded();
 
     bool isBandPanelOpen() const noexcept { return bandPanelOpen; }
+
+    /** The main window's title: "Ensemblo", or while connected and heard by nobody, why. */
+    juce::String windowTitle() const;
     bool isHosting() const;
     /** The tuner window, once the tuner command has made it. */
     TunerWindow* getTunerWindow() const noexcept { return tunerWindow.get(); }

@@ -444,6 +444,36 @@ ChannelStrip* AudioEngine::findStrip(int id) const
     return auxes.find(id);
 }
 
+juce::String AudioEngine::notSendingReason() const
+{
+    const auto& band = *bandSend;
+    if (band.mute.load())
+        return "the Band Send is muted";
+    if (band.vol.load() <= ChannelStrip::silentFaderDb)
+        return "the Band Send is at -inf";
+    const auto audible = [](const ChannelStrip& s, bool pre)
+    { return !s.mute.load() && (pre || s.vol.load() > ChannelStrip::silentFaderDb); };
+    // a track sent to the band, or a track feeding an aux that returns to the band
+    for (const auto* s : getLocalStrips())
+    {
+        if (s->sendOn.load() && s->send.load() > ChannelStrip::silentFaderDb
+            && audible(*s, s->sendPre.load()))
+            return {};
+        for (const auto& send : s->sends)
+        {
+            const int bus = send.bus.load();
+            if (bus >= 0 && bus < StripIds::numAux && send.level.load() > ChannelStrip::silentSendDb
+                && audible(*s, send.pre.load()))
+            {
+                const auto& aux = getAuxStrip(bus);
+                if (aux.toBand.load() && audible(aux, false))
+                    return {};
+            }
+        }
+    }
+    return "no track is sent to the band";
+}
+
 std::vector<ChannelStrip*> AudioEngine::getLocalStrips() const
 {
     return tracks.getAll();

@@ -134,6 +134,11 @@ public:
     /** The local tracks, in mixer order. */
     std::vector<ChannelStrip*> getLocalStrips() const;
 
+    /** Why nothing of this player reaches the band now, in a few words ("the Band Send is muted",
+        "the Band Send is at -inf", "no track is sent to the band"), or empty when something does.
+        Message thread. */
+    juce::String notSendingReason() const;
+
     /** Removes a local track: out of the mix first, then its plug-ins are unloaded and it is
         deleted. A selected track passes the selection to the last remaining one. */
     void removeStrip(int id);

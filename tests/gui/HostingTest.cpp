@@ -20,6 +20,7 @@ TEST(MainComponent, HostingAndLeaving)
     DeviceStartup::open(e.engine, {});
     ASSERT_NE(e.engine.deviceManager.getCurrentAudioDevice(), nullptr);
     e.settings.setValue("displayName", "Ann");
+    e.engine.addStrip(StripKind::Audio, "Gtr", 0, false); // something the band hears
     MainComponent main(e.engine, e.settings);
     main.setSize(1500, 920);
 

@@ -116,6 +116,12 @@ void ControlBar::updateButtons()
         text = juce::String(hosting ? "Hosting " : "In ") + "\"" + engine.client.getServerName() + "\"  -  "
                + juce::String(members) + (members == 1 ? " player" : " players");
         colour = Colours_::good;
+        // the one thing a player must not miss: the band hears nothing from them
+        if (const auto reason = engine.notSendingReason(); reason.isNotEmpty())
+        {
+            text = "NOT SENDING - " + reason + "   " + text;
+            colour = Colours_::bad;
+        }
         break;
     }
     case State::Disconnected:
