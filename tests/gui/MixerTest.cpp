@@ -445,3 +445,89 @@ TEST(MixerComponent, TheFaderStaysUsableInTheSmallestWindow)
 }
 
 } // namespace kt
+
+namespace kt
+{
+// Bandmates keep their places while connected: one who leaves while the pointer is over the mixer
+// leaves a gap (nothing moves under the pointer), the row closes up once the pointer has gone,
+// and a newcomer goes to the end even when they take the slot of the one who left.
+TEST(MixerComponent, BandmatesKeepTheirPlaces)
+{
+    test::GuiEngine e;
+    MixerComponent mixer(e.engine);
+    mixer.setSize(1600, 700);
+    bool pointerOver = false;
+    mixer.isPointerOver = [&] { return pointerOver; };
+
+    JamServer server;
+    juce::String error;
+    ASSERT_TRUE(server.start({ "Garage", "pw", 0, 8 }, error)) << error;
+    JamClient::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = server.getPort();
+    p.password = "pw";
+    p.playerName = "Ann";
+    e.engine.client.connect(p);
+    const auto waitForBand = [&](size_t present)
+    {
+        return test::waitUntil(
+            [&]
+            {
+                test::pump(10);
+                mixer.tick();
+                return (size_t) std::count_if(mixer.getBandPlaces().begin(), mixer.getBandPlaces().end(),
+                                              [](const auto& place) { return place.present; })
+                       == present;
+            },
+            5s);
+    };
+    const auto xOfSlot = [&](int slot)
+    {
+        const auto* v = viewOf(mixer, e.engine.getRemoteStrip(slot).id);
+        return v != nullptr ? v->getX() : -1;
+    };
+
+    test::ProtocolPeer bo(server.getPort()), cy(server.getPort()), di(server.getPort());
+    std::map<int, test::ProtocolPeer*> peers;
+    for (auto& [peer, name] : { std::pair { &bo, "Bo" }, std::pair { &cy, "Cy" }, std::pair { &di, "Di" } })
+    {
+        const int id = peer->join("pw", name, "Drums");
+        ASSERT_GT(id, 0);
+        peers[id] = peer;
+    }
+    ASSERT_TRUE(waitForBand(3));
+    const auto places = mixer.getBandPlaces();
+    const int firstX = xOfSlot(places[0].slot), lastX = xOfSlot(places[2].slot);
+    ASSERT_EQ(lastX - firstX, 160);
+
+    // the middle one leaves while the pointer is over the mixer: the last stays where it is
+    pointerOver = true;
+    ASSERT_EQ(peers.count(places[1].memberId), 1u);
+    peers[places[1].memberId]->sendBye();
+    ASSERT_TRUE(waitForBand(2));
+    const auto held = mixer.getBandPlaces();
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_FALSE(held[1].present);
+    EXPECT_EQ(xOfSlot(held[2].slot), lastX) << "nothing moves under the pointer";
+    test::snapshot(mixer, "mixer-bandmate-left-gap");
+
+    // the pointer goes: the row closes up
+    pointerOver = false;
+    mixer.tick();
+    ASSERT_EQ(mixer.getBandPlaces().size(), 2u);
+    EXPECT_EQ(xOfSlot(mixer.getBandPlaces()[1].slot), firstX + 80);
+
+    // a newcomer goes to the end, whatever slot they get
+    test::ProtocolPeer ed(server.getPort());
+    ASSERT_GT(ed.join("pw", "Ed", "Horns"), 0);
+    ASSERT_TRUE(waitForBand(3));
+    const auto after = mixer.getBandPlaces();
+    EXPECT_EQ(after[0].memberId, places[0].memberId);
+    EXPECT_EQ(after[1].memberId, places[2].memberId);
+    EXPECT_NE(after[2].memberId, places[1].memberId);
+    EXPECT_EQ(xOfSlot(after[2].slot), firstX + 160);
+
+    e.engine.client.disconnect();
+    server.stop();
+}
+} // namespace kt

@@ -17,6 +17,7 @@ constexpr int stripWidth = 80;
 MixerComponent::MixerComponent(AudioEngine& e) : addTrackButton("plus", true, Colours_::accent), engine(e)
 {
     setComponentID("mixer");
+    isPointerOver = [this] { return isMouseOverOrDragging(true); };
     viewport.setComponentID("mixerRow");
     viewport.setViewedComponent(&content, false);
     viewport.setScrollBarsShown(false, true);
@@ -84,17 +85,36 @@ void MixerComponent::rebuild()
         ids.push_back(s->id);
     keepOrRemake(localViews, ids);
 
-    ids.clear();
+    // Bandmates keep their places while they are connected; newcomers go to the end (those who
+    // arrive together in slot order). One who leaves leaves a gap while the pointer is over the
+    // mixer, so that nothing moves under it; the row closes up once the pointer has gone.
+    std::vector<BandPlace> present;
     if (engine.client.getState() == JamClient::State::Connected)
-    {
-        std::vector<int> slots;
         for (const auto& p : engine.client.getPeers())
             if (p.slot >= 0 && p.slot < JamClient::numSlots)
-                slots.push_back(p.slot);
-        std::sort(slots.begin(), slots.end());
-        for (const int slot : slots)
-            ids.push_back(engine.getRemoteStrip(slot).id);
+                present.push_back({ (int) p.id, p.slot, true });
+    const bool holdGaps = !present.empty() && isPointerOver && isPointerOver();
+    std::vector<BandPlace> places;
+    for (const auto& place : bandPlaces)
+    {
+        const auto found = std::find_if(present.begin(), present.end(),
+                                        [&](const BandPlace& p) { return p.memberId == place.memberId; });
+        if (found != present.end())
+            places.push_back(*found);
+        else if (holdGaps)
+            places.push_back({ place.memberId, place.slot, false });
     }
+    std::sort(present.begin(), present.end(),
+              [](const BandPlace& a, const BandPlace& b) { return a.slot < b.slot; });
+    for (const auto& p : present)
+        if (std::none_of(places.begin(), places.end(),
+                         [&](const BandPlace& q) { return q.memberId == p.memberId; }))
+            places.push_back(p);
+    bandPlaces = std::move(places);
+    ids.clear();
+    for (const auto& place : bandPlaces)
+        if (place.present)
+            ids.push_back(engine.getRemoteStrip(place.slot).id);
     keepOrRemake(remoteViews, ids);
 
     ids.clear();
@@ -152,9 +172,14 @@ void MixerComponent::layoutContent()
     e = auxViews.empty() ? e + 52 : x + 4;
     content.separatorX = e;
     x = e + 8;
-    for (auto& v : remoteViews)
+    size_t next = 0;
+    content.gaps.clear();
+    for (const auto& place : bandPlaces)
     {
-        v->setBounds(x, 0, stripWidth, h);
+        if (place.present && next < remoteViews.size())
+            remoteViews[next++]->setBounds(x, 0, stripWidth, h);
+        else
+            content.gaps.push_back(x); // a bandmate who has just left keeps the place for now
         x += stripWidth;
     }
     content.showPlaceholder = remoteViews.empty();
@@ -183,6 +208,11 @@ void MixerComponent::tick()
         engine.syncRemoteStrips(); // broadcasts a change, which rebuilds
     }
     if (auxSignature() != shownAuxes)
+        rebuild();
+    // the pointer has gone: close up the places of bandmates who left
+    const bool gaps =
+        std::any_of(bandPlaces.begin(), bandPlaces.end(), [](const BandPlace& p) { return !p.present; });
+    if (gaps && !(isPointerOver && isPointerOver()))
         rebuild();
 
     for (auto* views : { &localViews, &remoteViews, &auxViews })
@@ -227,6 +257,16 @@ void MixerComponent::Content::paint(juce::Graphics& g)
 {
     g.fillAll(Colours_::panel);
     const int h = getHeight();
+    // the places of bandmates who have just left, until the pointer goes
+    for (const int x : gaps)
+    {
+        g.setColour(Colours_::stripEdge);
+        g.drawRoundedRectangle(juce::Rectangle<float>((float) x + 6.0f, 6.0f, 68.0f, (float) h - 12.0f), 4.0f,
+                               1.0f);
+        g.setColour(Colours_::textFaint);
+        g.setFont(EnsembloLookAndFeel::font(11.0f, false));
+        g.drawText("left", juce::Rectangle<int>(x, h / 2 - 8, 80, 16), juce::Justification::centred, false);
+    }
     if (separatorX >= 0)
     {
         g.setColour(Colours_::stripEdge);

@@ -46,6 +46,7 @@ public:
         int separatorX = -1;
         bool showPlaceholder = true;
         juce::String placeholderText;
+        std::vector<int> gaps; ///< x of each place kept for a bandmate who left
     };
 
     /** The strips shown, in row order, then the Band Send and Stereo Out. */
@@ -56,6 +57,18 @@ public:
 
     juce::Viewport viewport;
     EnsembloButton addTrackButton;
+
+    /** Whether the pointer is over the mixer: while it is, a bandmate who leaves leaves a gap, so
+        that the strips under the pointer do not move (tests may replace it). */
+    std::function<bool()> isPointerOver;
+
+    /** One place in the bandmates' part of the row: a member, and whether they are still here. */
+    struct BandPlace
+    {
+        int memberId, slot;
+        bool present;
+    };
+    const std::vector<BandPlace>& getBandPlaces() const noexcept { return bandPlaces; }
 
 private:
     using Views = std::vector<std::unique_ptr<ChannelStripComponent>>;
@@ -71,6 +84,8 @@ private:
     AudioEngine& engine;
     Content content;
     Views localViews, remoteViews, auxViews;
+    /** Bandmates in the order they keep while connected: newcomers go to the end. */
+    std::vector<BandPlace> bandPlaces;
     juce::String shownAuxes;
     std::unique_ptr<ChannelStripComponent> bandSendView, stereoOutView;
     int lastMemberChanges = -1, lastClientState = -1, visibleInserts = 3, visibleSends = 1;
