@@ -663,6 +663,7 @@ void MainComponent::doJoin(const JoinRequest& request)
 
     juce::WeakReference<MainComponent> self(this);
     const auto typed = request.text;
+    joiningAs = typed.trim();
     engine.locator.resolveInBackground(
         request.text, settingsStore.getValue(SettingKeys::directoryURL),
         [self, request, typed](const ServerLocator::Resolution& r)
@@ -755,7 +756,15 @@ void MainComponent::tick()
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Connection", *failure);
     }
     if (watch.stateChanged())
+    {
         commandStatesChanged();
+        // a join that worked: the server goes to the top of the join dialog's recent ones
+        const auto state = engine.client.getState();
+        if (state == JamClient::State::Connected && joiningAs.isNotEmpty() && !isHosting())
+            JoinDialog::rememberServer(settingsStore, joiningAs);
+        if (state == JamClient::State::Connected || state == JamClient::State::Failed)
+            joiningAs = {};
+    }
 
     // 3. a hosted server registers with the directory once a minute
     const auto directory = settingsStore.getValue(SettingKeys::directoryURL).trim();

@@ -124,6 +124,7 @@ private:
     AudioEngine& engine;
     juce::PropertySet& settingsStore;
     bool bandPanelOpen = true;
+    juce::String joiningAs; ///< what the player typed to join, until the join has worked
     ConnectionWatch watch;
     int ticks = 0;
     double lastRegistrationMs = 0.0;

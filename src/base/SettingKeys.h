@@ -30,6 +30,8 @@ inline constexpr const char* lastHostPassword = "lastHostPassword";
 inline constexpr const char* hostMaxMembers = "hostMaxMembers";
 inline constexpr const char* lastJoinName = "lastJoinName";
 inline constexpr const char* lastJoinPassword = "lastJoinPassword";
+inline constexpr const char* recentServers =
+    "recentServers"; ///< the last five joined, newest first, one a line
 inline constexpr const char* directoryURL = "directoryURL";
 inline constexpr const char* bandPanelOpen = "bandPanelOpen";
 } // namespace SettingKeys

@@ -1,5 +1,8 @@
 #include "ui/connect/ConnectDialogs.h"
 #include "GuiFixtures.h"
+#include "JackServer.h"
+#include "TestProcess.h"
+#include "app/DeviceStartup.h"
 #include "app/MainComponent.h"
 #include "base/SettingKeys.h"
 
@@ -323,4 +326,77 @@ TEST(WelcomeSheet, FirstRun)
     EXPECT_EQ(openModals(), 0) << "not again";
 }
 
+} // namespace kt
+
+namespace kt
+{
+// The servers joined last: newest first, no repeats, five at most; the join dialog lists them
+// above the local network's and a click puts one into the server field.
+TEST(JoinDialog, RecentServers)
+{
+    juce::PropertySet settings;
+    {
+        JoinDialog none(settings, {}, [](const JoinRequest&) {}, {});
+        EXPECT_FALSE(none.recentList.isVisible()) << "nothing joined yet: no list";
+        EXPECT_EQ(none.getHeight(), 470);
+    }
+    for (const auto* joined :
+         { "Garage", "EN-abc123", "Garage", "Band Room", "Studio B", "Loft", "  Cellar \n" })
+        JoinDialog::rememberServer(settings, joined);
+    JoinDialog::rememberServer(settings, "   ");
+    EXPECT_EQ(JoinDialog::recentServers(settings),
+              juce::StringArray({ "Cellar", "Loft", "Studio B", "Band Room", "Garage" }));
+    settings.setValue(SettingKeys::recentServers,
+                      "a\n\nb\na\nc\nd\ne\nf\ng"); // as a hand-edited file may hold
+    EXPECT_EQ(JoinDialog::recentServers(settings), juce::StringArray({ "a", "b", "c", "d", "e" }));
+
+    JoinDialog::rememberServer(settings, "EN-abc123");
+    JoinDialog dialog(settings, {}, [](const JoinRequest&) {}, {});
+    ASSERT_TRUE(dialog.recentList.isVisible());
+    EXPECT_EQ(dialog.recentList.getModel()->getNumRows(), 5);
+    EXPECT_LT(dialog.recentList.getBottom(), dialog.list.getY()) << "above the local network's list";
+    dialog.pickRecent(0);
+    EXPECT_EQ(dialog.server.getText(), "EN-abc123");
+    dialog.pickRecent(2);
+    EXPECT_EQ(dialog.server.getText(), "b");
+    test::snapshot(dialog, "join-dialog-recent");
+}
+
+// A join that worked puts the server at the top of the recent ones; a failed one does not.
+TEST(JoinDialog, AJoinThatWorkedIsRemembered)
+{
+    test::JackServer jack; // joining needs a device at the jam rate
+    ASSERT_TRUE(jack.isRunning()) << jack.log();
+    jack.makeDefaultForThisProcess();
+    test::GuiEngine e;
+    DeviceStartup::open(e.engine, {});
+    MainComponent main(e.engine, e.settings);
+    JamServer server;
+    juce::String error;
+    ASSERT_TRUE(server.start({ "Garage", "pw", 0, 8 }, error)) << error;
+    JoinRequest request;
+    request.text = "127.0.0.1:" + juce::String(server.getPort());
+    request.password = "pw";
+    request.playerName = "Ann";
+    main.doJoin(request);
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            return e.engine.client.getState() == JamClient::State::Connected;
+        },
+        std::chrono::seconds(5)))
+        << e.engine.client.getStatusMessage() << " " << (int) e.engine.client.getState();
+    test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            return JoinDialog::recentServers(e.settings).size() == 1;
+        },
+        std::chrono::seconds(2));
+    EXPECT_EQ(JoinDialog::recentServers(e.settings), juce::StringArray({ request.text }));
+    e.engine.client.disconnect();
+    server.stop();
+    e.engine.shutdown();
+}
 } // namespace kt

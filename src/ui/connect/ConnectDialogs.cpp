@@ -245,6 +245,19 @@ JoinDialog::JoinDialog(juce::PropertySet& s, ServerList lan, std::function<void(
     instrumentLabel = &makeLabel("You play", false);
     setUpInstrumentChoice(*this, instrument, settings.getValue(SettingKeys::instrument, "Guitar"));
 
+    // the servers joined last, above the local network's
+    recent = recentServers(settings);
+    recentTitle = &makeLabel("Recent", false);
+    recentTitle->setVisible(!recent.isEmpty());
+    recentList.setComponentID("recentServers");
+    recentList.setModel(&recentRows);
+    recentList.setRowHeight(24);
+    recentList.setOutlineThickness(1);
+    recentList.setColour(juce::ListBox::outlineColourId, Colours_::slotEdge);
+    recentList.setColour(juce::ListBox::backgroundColourId, Colours_::slot);
+    addChildComponent(recentList);
+    recentList.setVisible(!recent.isEmpty());
+
     listTitle = &makeLabel("On your network", false);
     list.setComponentID("servers");
     list.setModel(this);
@@ -260,7 +273,7 @@ JoinDialog::JoinDialog(juce::PropertySet& s, ServerList lan, std::function<void(
     cancel.onClick = [this] { closeSheet(); };
     mainButton = &join;
 
-    setSize(500, 470);
+    setSize(500, 470 + (recent.isEmpty() ? 0 : 30 + 24 * recent.size()));
     refreshServers();
     startTimer(700);
 }
@@ -269,6 +282,54 @@ JoinDialog::~JoinDialog()
 {
     stopTimer();
     list.setModel(nullptr);
+    recentList.setModel(nullptr);
+}
+
+juce::StringArray JoinDialog::recentServers(const juce::PropertySet& settings)
+{
+    auto lines = juce::StringArray::fromLines(settings.getValue(SettingKeys::recentServers));
+    lines.trim();
+    lines.removeEmptyStrings();
+    lines.removeDuplicates(true);
+    while (lines.size() > 5)
+        lines.remove(lines.size() - 1);
+    return lines;
+}
+
+void JoinDialog::rememberServer(juce::PropertySet& settings, const juce::String& nameOrCode)
+{
+    const auto entry = nameOrCode.trim().replaceCharacters("\r\n", "  ");
+    if (entry.isEmpty())
+        return;
+    auto lines = recentServers(settings);
+    lines.removeString(entry, true);
+    lines.insert(0, entry);
+    while (lines.size() > 5)
+        lines.remove(lines.size() - 1);
+    settings.setValue(SettingKeys::recentServers, lines.joinIntoString("\n"));
+}
+
+void JoinDialog::pickRecent(int row)
+{
+    if (!juce::isPositiveAndBelow(row, recent.size()))
+        return;
+    server.setText(recent[row], false);
+    password.grabKeyboardFocus();
+}
+
+void JoinDialog::RecentRows::paintListBoxItem(int row, juce::Graphics& g, int width, int height,
+                                              bool selected)
+{
+    if (!juce::isPositiveAndBelow(row, dialog.recent.size()))
+        return;
+    if (selected)
+        g.fillAll(Colours_::accent.withAlpha((juce::uint8) 0x80));
+    const auto& entry = dialog.recent[row];
+    Icons::draw(g, entry.startsWith("EN-") ? "link" : "band",
+                juce::Rectangle<float>(6.0f, 4.0f, 18.0f, (float) (height - 8)), Colours_::textDim);
+    g.setColour(Colours_::text);
+    g.setFont(EnsembloLookAndFeel::font(12.5f, false));
+    g.drawText(entry, 32, 0, width - 40, height, juce::Justification::centredLeft, true);
 }
 
 void JoinDialog::resized()
@@ -281,6 +342,11 @@ void JoinDialog::resized()
     playerName.setBounds(rows.formRow(*nameLabel, 110, 250));
     instrument.setBounds(rows.formRow(*instrumentLabel, 110, 180));
     rows.take(4); // 12 px below the last row in all
+    if (!recent.isEmpty())
+    {
+        recentTitle->setBounds(rows.take(20));
+        recentList.setBounds(rows.take(24 * recent.size() + 2, 8));
+    }
     listTitle->setBounds(rows.take(20));
     placeButtons(join, 110, &cancel, 90);
     list.setBounds(rows.area.withBottom(join.getY() - 10));

@@ -106,14 +106,31 @@ public:
         the password. */
     void pickServer(int row);
 
+    /** The servers joined last (names or invite codes as typed), newest first, at most five. */
+    static juce::StringArray recentServers(const juce::PropertySet& settings);
+    /** Puts a server the player has just joined at the top of the recent ones. */
+    static void rememberServer(juce::PropertySet& settings, const juce::String& nameOrCode);
+    /** A click on a recent server: it goes into the server field, the focus to the password. */
+    void pickRecent(int row);
+
     void resized() override;
 
     juce::TextEditor server, password, playerName;
     juce::ComboBox instrument;
-    juce::ListBox list;
+    juce::ListBox list, recentList;
     juce::TextButton join { "Join" }, cancel { "Cancel" };
 
 private:
+    /** The recent servers' rows. */
+    struct RecentRows : juce::ListBoxModel
+    {
+        JoinDialog& dialog;
+        explicit RecentRows(JoinDialog& d) : dialog(d) {}
+        int getNumRows() override { return dialog.recent.size(); }
+        void paintListBoxItem(int row, juce::Graphics&, int width, int height, bool selected) override;
+        void listBoxItemClicked(int row, const juce::MouseEvent&) override { dialog.pickRecent(row); }
+    };
+
     int getNumRows() override { return (int) servers.size(); }
     void paintListBoxItem(int row, juce::Graphics&, int width, int height, bool selected) override;
     void listBoxItemClicked(int row, const juce::MouseEvent&) override { pickServer(row); }
@@ -124,8 +141,11 @@ private:
     ServerList lanServers;
     std::function<void(const JoinRequest&)> completion;
     std::vector<ServerAddress> servers;
+    juce::StringArray recent;
+    RecentRows recentRows { *this };
     int refreshes = 0;
-    juce::Label *title, *text, *serverLabel, *passwordLabel, *nameLabel, *instrumentLabel, *listTitle;
+    juce::Label *title, *text, *serverLabel, *passwordLabel, *nameLabel, *instrumentLabel, *listTitle,
+        *recentTitle;
 };
 
 /** What a host is told once the server runs: how bandmates on the same network join, and the
