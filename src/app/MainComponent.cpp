@@ -743,6 +743,20 @@ void MainComponent::tick()
     // 1. the band's tempo into the engine
     engine.transport.sync();
 
+    // unread chat on the band button while the panel is hidden
+    const int unread = bandPanelOpen ? 0 : bandArea.unreadMessages();
+    if (const auto badge = unread > 0 ? juce::String(juce::jmin(unread, 99)) : juce::String();
+        controlBar.bandButton.badge != badge)
+    {
+        controlBar.bandButton.badge = badge;
+        const juce::String tip = "Show/hide band members and chat (Ctrl-B)";
+        controlBar.bandButton.setTooltip(unread > 0
+                                             ? tip + "  -  " + juce::String(unread)
+                                                   + (unread == 1 ? " unread message" : " unread messages")
+                                             : tip);
+        controlBar.bandButton.repaint();
+    }
+
     // the window's title tells a player who is connected but not heard by the band
     if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
         if (const auto title = windowTitle(); window->getName() != title)

@@ -109,12 +109,14 @@ public:
     MixerComponent mixerArea;
     BandPanel bandArea;
 
+    /** Shows or hides the band panel (and remembers which). */
+    void toggleBandPanel();
+
 private:
     void timerCallback() override { tick(); }
     void leave();
     /** The router's or the address service's answer for hosting number `hosting`. */
     void hostingAnswered(int hosting, const juce::String& publicIp, const juce::String& message);
-    void toggleBandPanel();
     void selectNeighbour(int direction);
     void changeTempo(float delta);
     void toggleRecording();

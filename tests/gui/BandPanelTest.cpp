@@ -188,3 +188,46 @@ TEST(BandPanel, ASeventeenthBandmateIsNotHeard)
 }
 
 } // namespace kt
+
+#include "app/MainComponent.h"
+
+namespace kt
+{
+// With the band panel hidden, the band button counts the bandmates' messages that arrived
+// meanwhile; showing the panel clears the count.
+TEST(BandPanel, UnreadMessagesOnTheBandButton)
+{
+    test::GuiEngine e;
+    e.engine.addStrip(StripKind::Audio, "Gtr", 0, false);
+    MainComponent main(e.engine, e.settings);
+    main.setSize(1500, 900);
+    if (main.isBandPanelOpen())
+        main.toggleBandPanel();
+    BandRoom room(e);
+    ASSERT_TRUE(room.waitForMembers(main.bandArea, 1));
+    auto bo = bandmate(room, "Bo");
+    ASSERT_TRUE(room.waitForMembers(main.bandArea, 2));
+    const auto id = (uint16_t) e.engine.client.getAllMembers().back().id;
+    for (uint32_t n = 1; n <= 3; ++n)
+        bo->send(PacketType::Chat, ChatPacket { id, n, "message " + std::to_string(n) });
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            main.bandArea.poll();
+            main.tick();
+            return main.controlBar.bandButton.badge == "3";
+        },
+        5s))
+        << main.controlBar.bandButton.badge;
+    EXPECT_TRUE(main.controlBar.bandButton.getTooltip().endsWith("3 unread messages"));
+    test::snapshot(main.controlBar, "control-bar-unread-chat");
+
+    main.toggleBandPanel();
+    main.tick();
+    EXPECT_EQ(main.controlBar.bandButton.badge, "");
+    EXPECT_EQ(main.bandArea.unreadMessages(), 0);
+    EXPECT_TRUE(main.bandArea.log.getText().contains("message 3"));
+    test::snapshot(main, "band-panel-after-unread");
+}
+} // namespace kt

@@ -230,6 +230,12 @@ void BandPanel::send()
     input.clear(); // which also forgets the undo history
 }
 
+void BandPanel::visibilityChanged()
+{
+    if (isVisible())
+        unread = 0;
+}
+
 void BandPanel::poll()
 {
     auto& client = engine.client;
@@ -237,7 +243,11 @@ void BandPanel::poll()
     {
         lastChatCount = count;
         for (const auto& m : client.takeChatMessages())
+        {
             appendChat(m.from, m.text, m.mine, false);
+            if (!m.mine && !isVisible())
+                ++unread;
+        }
     }
 
     const int state = (int) client.getState();

@@ -25,6 +25,10 @@ public:
     explicit BandPanel(AudioEngine& engine);
     ~BandPanel() override;
 
+    /** Messages from bandmates that arrived while the panel was hidden (0 once it is shown). */
+    int unreadMessages() const noexcept { return unread; }
+    void visibilityChanged() override;
+
     /** Adds a line to the chat log: a system line in the dim colour, or "sender:  text". */
     void appendChat(const juce::String& from, const juce::String& text, bool mine, bool system);
 
@@ -66,6 +70,7 @@ private:
     AudioEngine& engine;
     juce::Rectangle<int> membersArea;
     int lastChatCount = 0;
+    int unread = 0;
     int lastState = 0;
     juce::StringArray lastNames;
     std::vector<Card> shownCards;

@@ -46,6 +46,17 @@ void EnsembloButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
         g.setFont(EnsembloLookAndFeel::font(fontSize, true));
         g.drawFittedText(label, getLocalBounds().reduced(2, 0), juce::Justification::centred, 1);
     }
+    if (badge.isNotEmpty())
+    {
+        // a red dot with the count, over the top right corner
+        const float d = juce::jmax(13.0f, 6.0f + 6.5f * (float) badge.length());
+        const juce::Rectangle<float> dot((float) getWidth() - d, 0.0f, d, 13.0f);
+        g.setColour(Colours_::record);
+        g.fillRoundedRectangle(dot, 6.5f);
+        g.setColour(juce::Colours::white);
+        g.setFont(EnsembloLookAndFeel::font(9.5f, true));
+        g.drawText(badge, dot, juce::Justification::centred, false);
+    }
 }
 
 } // namespace kt

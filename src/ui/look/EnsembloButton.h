@@ -22,6 +22,7 @@ public:
     juce::Colour onColour;
     float cornerRadius = 3.0f;
     float fontSize = 11.5f;
+    juce::String badge; ///< a small count drawn at the top right (unread messages), none when empty
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EnsembloButton)
