@@ -358,6 +358,11 @@ double AudioEngine::estimateLatencyFromPeerMs(int slot) const
     return bandmates.estimateLatencyFromPeerMs(slot, ownOutputLatencyMs());
 }
 
+Bandmates::LatencyParts AudioEngine::latencyPartsFromPeer(int slot) const
+{
+    return bandmates.latencyPartsFromPeer(slot, ownOutputLatencyMs());
+}
+
 //==============================================================================
 // recording
 

@@ -289,6 +289,8 @@ public:
         bandmate's input side, Opus's look-ahead and the player's own output. 0 for a free slot.
         Message thread. */
     double estimateLatencyFromPeerMs(int slot) const;
+    /** The terms of that estimate (see Bandmates::LatencyParts). */
+    Bandmates::LatencyParts latencyPartsFromPeer(int slot) const;
 
     ChannelStrip& getRemoteStrip(int index) const { return bandmates.getStrip(index); }
     ChannelStrip& getAuxStrip(int index) const { return auxes.get(index); }

@@ -106,18 +106,28 @@ bool Bandmates::isSlotInUse(int index) const noexcept
 
 double Bandmates::estimateLatencyFromPeerMs(int slot, double ownOutputMs) const
 {
+    return latencyPartsFromPeer(slot, ownOutputMs).total();
+}
+
+Bandmates::LatencyParts Bandmates::latencyPartsFromPeer(int slot, double ownOutputMs) const
+{
+    LatencyParts parts;
     if (!juce::isPositiveAndBelow(slot, StripIds::numRemote))
-        return 0.0;
+        return parts;
     const auto peers = client.getPeers();
     const auto peer =
         std::find_if(peers.begin(), peers.end(), [slot](const auto& p) { return p.slot == slot; });
     if (peer == peers.end())
-        return 0.0;
+        return parts;
 
     const auto& buffer = client.getJitterBuffer(slot);
     const double frameMs = buffer.getFrameSamples() * 1000.0 / 48000.0;
-    return frameMs * buffer.level.load() + frameMs + 0.5 * (client.meanRttMs.load() + peer->pingMs + peer->latencyMs)
-           + (buffer.getLastCodec() == Codec::opus ? 2.5 : 0.0) + ownOutputMs;
+    parts.jitterBuffer = frameMs * buffer.level.load() + frameMs;
+    parts.network = 0.5 * (client.meanRttMs.load() + peer->pingMs);
+    parts.theirDevice = 0.5 * peer->latencyMs;
+    parts.codec = buffer.getLastCodec() == Codec::opus ? 2.5 : 0.0;
+    parts.yourDevice = ownOutputMs;
+    return parts;
 }
 
 void Bandmates::beginBlock(bool connected) noexcept

@@ -68,6 +68,16 @@ public:
         0 for a free slot. Message thread. */
     double estimateLatencyFromPeerMs(int slot, double ownOutputMs) const;
 
+    /** The terms of that estimate, in ms: the bandmate's device (half their reported latency),
+        the network (half the two round trips), the jitter buffer (what it holds plus one frame),
+        the codec (2.5 for Opus) and this player's output. They add up to the estimate. */
+    struct LatencyParts
+    {
+        double theirDevice = 0.0, network = 0.0, jitterBuffer = 0.0, codec = 0.0, yourDevice = 0.0;
+        double total() const noexcept { return theirDevice + network + jitterBuffer + codec + yourDevice; }
+    };
+    LatencyParts latencyPartsFromPeer(int slot, double ownOutputMs) const;
+
     /** Audio thread, at the start of a block: which slots play this block. */
     void beginBlock(bool connected) noexcept;
     bool isActive(int index) const noexcept { return active[(size_t) index]; }

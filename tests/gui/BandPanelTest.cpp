@@ -231,3 +231,68 @@ TEST(BandPanel, UnreadMessagesOnTheBandButton)
     test::snapshot(main, "band-panel-after-unread");
 }
 } // namespace kt
+
+namespace kt
+{
+// A bandmate's stream quality in words as well as colour, and the delay broken into its parts.
+TEST(BandPanel, QualityInWordsAndTheDelayInParts)
+{
+    struct Case
+    {
+        float jitter, loss;
+        const char* word;
+    };
+    for (const auto& c :
+         { Case { 0.5f, 0.0f, "steady" }, Case { 1.9f, 0.9f, "steady" }, Case { 1.0f, 1.5f, "jittery" },
+           Case { 4.0f, 0.0f, "jittery" }, Case { 7.0f, 0.0f, "dropping" }, Case { 1.0f, 8.0f, "dropping" } })
+        EXPECT_EQ(BandPanel::qualityWord(c.jitter, c.loss), c.word) << c.jitter << " " << c.loss;
+
+    test::GuiEngine e;
+    BandPanel panel(e.engine);
+    panel.setSize(270, 700);
+    BandRoom room(e);
+    ASSERT_TRUE(room.waitForMembers(panel, 1));
+    JamClient mate;
+    JamClient::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = room.server.getPort();
+    p.password = "pw";
+    p.playerName = "Bo";
+    p.instrument = "Drums";
+    mate.connect(p);
+    ASSERT_TRUE(room.waitForMembers(panel, 2));
+    // Bo plays: frames every 2.5 ms until the buffer plays
+    std::vector<float> frame(120, 0.1f), outL(120), outR(120);
+    float* outputs[2] = { outL.data(), outR.data() };
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                mate.pushOutgoingAudio(frame.data(), frame.data(), 120);
+                e.engine.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 120, {});
+                std::this_thread::sleep_for(std::chrono::microseconds(2500));
+            }
+            test::pump(5);
+            const auto cards = panel.currentCards();
+            return std::any_of(cards.begin(), cards.end(),
+                               [](const auto& c) { return c.quality.isNotEmpty(); });
+        },
+        5s));
+    const auto cards = panel.currentCards();
+    const auto bo = std::find_if(cards.begin(), cards.end(), [](const auto& c) { return c.name == "Bo"; });
+    ASSERT_NE(bo, cards.end());
+    EXPECT_TRUE(bo->quality == "steady" || bo->quality == "jittery" || bo->quality == "dropping")
+        << bo->quality;
+    for (const auto* part :
+         { "their device", "the network", "the jitter buffer", "the codec", "your device" })
+        EXPECT_TRUE(bo->breakdown.contains(part)) << bo->breakdown;
+    EXPECT_TRUE(bo->breakdown.startsWith("Bo reaches you in about " + bo->delay + ":"));
+    const int slot = e.engine.client.getPeers().front().slot;
+    EXPECT_NEAR(e.engine.latencyPartsFromPeer(slot).total(), e.engine.estimateLatencyFromPeerMs(slot), 1e-9)
+        << "the parts add up to the estimate";
+    panel.repaint();
+    test::snapshot(panel, "band-panel-quality");
+    mate.disconnect();
+}
+} // namespace kt

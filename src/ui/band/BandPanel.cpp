@@ -125,6 +125,20 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
                     juce::String(juce::roundToInt(engine.estimateLatencyFromPeerMs(peer->slot))) + " ms";
                 const auto& buffer = engine.client.getJitterBuffer(peer->slot);
                 const float jitter = buffer.jitterMs.load(std::memory_order_relaxed);
+                const int received = buffer.received.load(), lost = buffer.lost.load();
+                const float loss =
+                    received + lost > 0 ? (float) lost * 100.0f / (float) (received + lost) : 0.0f;
+                if (buffer.playing.load(std::memory_order_relaxed))
+                    c.quality = qualityWord(jitter, loss);
+                const auto parts = engine.latencyPartsFromPeer(peer->slot);
+                const auto ms = [](double v) { return juce::String(v, 1) + " ms"; };
+                c.breakdown = m.name + " reaches you in about " + c.delay + ":\n" + "  their device  "
+                              + ms(parts.theirDevice) + "\n" + "  the network  " + ms(parts.network) + "\n"
+                              + "  the jitter buffer  " + ms(parts.jitterBuffer) + "\n" + "  the codec  "
+                              + ms(parts.codec) + "\n" + "  your device  " + ms(parts.yourDevice) + "\n"
+                              + "Stream: " + (c.quality.isNotEmpty() ? c.quality : juce::String("waiting"))
+                              + ", jitter " + juce::String(jitter, 1) + " ms, " + juce::String(loss, 1)
+                              + " % lost";
                 c.delayColour = !buffer.playing.load(std::memory_order_relaxed) ? Colours_::textFaint
                                 : jitter < 2.0f                                 ? Colours_::good
                                 : jitter < 6.0f                                 ? Colours_::warn
@@ -158,6 +172,7 @@ void BandPanel::paintMembers(juce::Graphics& g)
 
     const int x = area.getX(), w = area.getWidth();
     int y = area.getY();
+    cardTips.clear();
     for (const auto& c : cards)
     {
         const int rh = juce::jmin(area.getBottom() - y, 40);
@@ -174,15 +189,18 @@ void BandPanel::paintMembers(juce::Graphics& g)
                                            (float) (k - 14)),
                     c.mine ? Colours_::accent : Colours_::text);
 
-        // the delay and ping column, inside the card's right edge
-        const int rightWidth = juce::jmin(64, juce::jmax(w - 16 - iconColumn, 0) / 2);
+        // the delay and ping column, inside the card's right edge (with the stream's quality in words)
+        const int rightWidth =
+            juce::jmin(c.quality.isEmpty() ? 64 : 100, juce::jmax(w - 16 - iconColumn, 0) / 2);
         const juce::Rectangle<int> right(x + w - 8 - 6 - rightWidth, y + 3, rightWidth, k);
         g.setColour(c.delayColour);
         g.setFont(EnsembloLookAndFeel::font(12.0f, true));
         g.drawText(c.delay, right.withHeight(k / 2), juce::Justification::centredRight, false);
         g.setColour(Colours_::textFaint);
         g.setFont(EnsembloLookAndFeel::font(10.0f, false));
-        g.drawText(c.ping, right.withTrimmedTop(k / 2), juce::Justification::centredRight, false);
+        g.drawText(c.quality.isEmpty() ? c.ping : c.quality + "  " + c.ping, right.withTrimmedTop(k / 2),
+                   juce::Justification::centredRight, false);
+        cardTips.emplace_back(juce::Rectangle<int>(x + 8, y + 3, w - 16, k), c.breakdown);
 
         const int textX = x + 8 + iconColumn;
         const int textWidth = juce::jmax(right.getX() - 4 - textX, 0);
@@ -228,6 +246,22 @@ void BandPanel::send()
     else
         appendChat({}, "You're not connected to a server.", false, true);
     input.clear(); // which also forgets the undo history
+}
+
+juce::String BandPanel::qualityWord(float jitterMs, float lossPercent)
+{
+    if (jitterMs < 2.0f && lossPercent < 1.0f)
+        return "steady";
+    return jitterMs < 6.0f && lossPercent < 5.0f ? "jittery" : "dropping";
+}
+
+juce::String BandPanel::getTooltip()
+{
+    const auto at = getMouseXYRelative();
+    for (const auto& [area, tip] : cardTips)
+        if (area.contains(at))
+            return tip;
+    return {};
 }
 
 void BandPanel::visibilityChanged()

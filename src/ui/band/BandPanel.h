@@ -19,9 +19,16 @@ class AudioEngine;
     own when the server echoes them), "Joined …", "Disconnected", and who joined or left. Hiding
     the panel does not stop it. Message thread.
 */
-class BandPanel : public juce::Component, private juce::Timer
+class BandPanel : public juce::Component, public juce::TooltipClient, private juce::Timer
 {
 public:
+    /** How a bandmate's stream is doing, in a word: "steady" (jitter below 2 ms and under 1 %
+        lost), "jittery" (below 6 ms), else "dropping" — so that the colour is never the only sign. */
+    static juce::String qualityWord(float jitterMs, float lossPercent);
+
+    /** The card under the pointer: its delay broken into its parts. */
+    juce::String getTooltip() override;
+
     explicit BandPanel(AudioEngine& engine);
     ~BandPanel() override;
 
@@ -49,11 +56,14 @@ public:
     {
         bool mine = false;
         juce::String icon, name, detail, delay, ping;
+        juce::String quality;   ///< "steady", "jittery" or "dropping": the colour said in words
+        juce::String breakdown; ///< the delay's parts, for the card's tooltip
         juce::Colour delayColour;
         bool operator==(const Card& o) const
         {
             return mine == o.mine && icon == o.icon && name == o.name && detail == o.detail
-                   && delay == o.delay && ping == o.ping && delayColour == o.delayColour;
+                   && delay == o.delay && ping == o.ping && quality == o.quality
+                   && delayColour == o.delayColour;
         }
         bool operator!=(const Card& o) const { return !(*this == o); }
     };
@@ -70,6 +80,7 @@ private:
     AudioEngine& engine;
     juce::Rectangle<int> membersArea;
     int lastChatCount = 0;
+    std::vector<std::pair<juce::Rectangle<int>, juce::String>> cardTips; ///< where each card was drawn
     int unread = 0;
     int lastState = 0;
     juce::StringArray lastNames;
