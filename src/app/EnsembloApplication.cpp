@@ -126,6 +126,9 @@ void EnsembloApplication::initialise(const juce::String& given)
     if (engine->getLocalStrips().empty())
         engine->addStrip(StripKind::Audio, AppSettings::firstTrackName(*settings), 0, false);
 
+    // the interface size the player chose, on top of the desktop's scale
+    GeneralPage::applyInterfaceSize(GeneralPage::storedInterfaceSize(*settings));
+
     // Only the window needs tooltips (and their timers): the command-line modes go without.
     tooltipWindow = std::make_unique<juce::TooltipWindow>();
     mainWindow = std::make_unique<MainWindow>(*engine);

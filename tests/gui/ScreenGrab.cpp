@@ -9,7 +9,9 @@ namespace kt::test
 
 juce::Image screenGrab(juce::Component& c, const std::string& name)
 {
-    const auto area = c.getScreenBounds();
+    // in the X server's pixels: the interface size scales every window
+    const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+    const auto area = (c.getScreenBounds().toFloat() * scale).getSmallestIntegerContainer();
     juce::Image image(juce::Image::RGB, juce::jmax(1, area.getWidth()), juce::jmax(1, area.getHeight()),
                       true);
     Display* display = XOpenDisplay(nullptr);

@@ -247,3 +247,48 @@ TEST(SettingsWindow, ScanningFromThePluginsPage)
 }
 
 } // namespace kt
+
+#include "app/MainComponent.h"
+#include "ui/look/Palette.h"
+
+namespace kt
+{
+// The interface size: stored, applied at once to every window, and read back safely.
+TEST(SettingsWindow, InterfaceSize)
+{
+    juce::PropertySet stored;
+    for (const auto& [text, percent] :
+         { std::pair { "", 100 }, std::pair { "150", 150 }, std::pair { "40", 75 }, std::pair { "900", 200 },
+           std::pair { "big", 100 }, std::pair { "-5", 100 } })
+    {
+        stored.setValue(SettingKeys::interfaceScale, text);
+        EXPECT_EQ(GeneralPage::storedInterfaceSize(stored), percent) << text;
+    }
+
+    test::GuiEngine g;
+    g.engine.addStrip(StripKind::Audio, "Gtr", 0, false);
+    GeneralPage page(g.engine);
+    page.setSize(780, 580);
+    EXPECT_EQ(page.interfaceSize.getText(), "100 %");
+    page.interfaceSize.setSelectedId(150, juce::sendNotificationSync);
+    EXPECT_EQ(g.engine.getSettingsStore().getIntValue(SettingKeys::interfaceScale), 150);
+    EXPECT_FLOAT_EQ(juce::Desktop::getInstance().getGlobalScaleFactor(), 1.5f);
+
+    // the main window at 150 %: a 1000 x 640 window takes 1500 x 960 pixels
+    MainComponent main(g.engine, g.settings);
+    juce::DocumentWindow window("Ensemblo", Colours_::window, 0);
+    window.setContentNonOwned(&main, false);
+    window.setSize(1000, 640);
+    window.setTopLeftPosition(0, 0);
+    window.setVisible(true);
+    test::pump(400);
+    const auto image = test::screenGrab(main, "main-window-150-percent");
+    EXPECT_NEAR(image.getWidth(), main.getWidth() * 1.5, 2.0) << "the window in pixels: its size times 1.5";
+    EXPECT_GT(image.getWidth(), 1400);
+    window.clearContentComponent();
+    window.setVisible(false);
+
+    page.interfaceSize.setSelectedId(100, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
+}
+} // namespace kt

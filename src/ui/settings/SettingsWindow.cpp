@@ -174,7 +174,8 @@ void AudioPage::refresh()
     latencyLabel.setText({}, juce::dontSendNotification);
     auto* device = dm.getCurrentAudioDevice();
     // a meter for each input the device has open (at most 32)
-    const int inputs = device != nullptr ? juce::jmin(32, device->getActiveInputChannels().countNumberOfSetBits()) : 0;
+    const int inputs =
+        device != nullptr ? juce::jmin(32, device->getActiveInputChannels().countNumberOfSetBits()) : 0;
     if ((int) levels.size() != inputs)
     {
         levels.assign((size_t) inputs, 0.0f);
@@ -813,6 +814,21 @@ GeneralPage::GeneralPage(AudioEngine& e) : engine(e)
     };
     addRow("Metronome sound:", metronomeSound, 200);
 
+    // the whole interface larger or smaller, on top of the desktop's own scale
+    interfaceSize.setComponentID("interfaceSize");
+    for (const int percent : interfaceSizes)
+        interfaceSize.addItem(juce::String(percent) + " %", percent);
+    interfaceSize.setSelectedId(storedInterfaceSize(settings), juce::dontSendNotification);
+    interfaceSize.onChange = [this]
+    {
+        if (const int percent = interfaceSize.getSelectedId(); percent > 0)
+        {
+            engine.getSettingsStore().setValue(SettingKeys::interfaceScale, percent);
+            applyInterfaceSize(percent);
+        }
+    };
+    addRow("Interface size:", interfaceSize, 120);
+
     showRecordings.setComponentID("showRecordings");
     showRecordings.onClick = []
     {
@@ -830,6 +846,20 @@ GeneralPage::GeneralPage(AudioEngine& e) : engine(e)
         juce::dontSendNotification);
     styleHint(hint);
     addAndMakeVisible(hint);
+}
+
+int GeneralPage::storedInterfaceSize(const juce::PropertySet& settings)
+{
+    const auto text = settings.getValue(SettingKeys::interfaceScale).trim();
+    if (text.isEmpty() || !text.containsOnly("0123456789") || text.length() > 4)
+        return 100;
+    return juce::jlimit(interfaceSizes[0], interfaceSizes[std::size(interfaceSizes) - 1], text.getIntValue());
+}
+
+void GeneralPage::applyInterfaceSize(int percent)
+{
+    // the desktop's own scale (Xft.dpi) stays under this: JUCE multiplies the two
+    juce::Desktop::getInstance().setGlobalScaleFactor((float) juce::jlimit(75, 200, percent) / 100.0f);
 }
 
 void GeneralPage::resized()

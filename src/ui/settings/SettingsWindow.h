@@ -169,8 +169,15 @@ class GeneralPage : public SettingsPage
 public:
     explicit GeneralPage(AudioEngine& engine);
     juce::Slider latencyLimit, metronomeLevel;
-    juce::ComboBox metronomeSound;
+    juce::ComboBox metronomeSound, interfaceSize;
     juce::TextButton showRecordings { "Show in File Manager" };
+
+    /** The interface sizes offered, in percent of the desktop's own scale. */
+    static constexpr int interfaceSizes[] = { 75, 90, 100, 110, 125, 150, 175, 200 };
+    /** Applies an interface size at once to every window (the stored one at start). */
+    static void applyInterfaceSize(int percent);
+    /** The stored size, held to the offered range (100 when missing or unreadable). */
+    static int storedInterfaceSize(const juce::PropertySet& settings);
     juce::Label hint;
     void resized() override;
 
