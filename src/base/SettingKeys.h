@@ -34,6 +34,8 @@ inline constexpr const char* recentServers =
     "recentServers"; ///< the last five joined, newest first, one a line
 inline constexpr const char* directoryURL = "directoryURL";
 inline constexpr const char* bandPanelOpen = "bandPanelOpen";
+inline constexpr const char* chatSound =
+    "chatSound"; ///< a chime for chat messages and joins (off by default)
 inline constexpr const char* interfaceScale = "interfaceScale"; ///< percent, on top of the desktop's own
 } // namespace SettingKeys
 

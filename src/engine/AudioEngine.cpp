@@ -206,6 +206,7 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
 
     // 6. The click, the Stereo Out strip, the recorder and the device outputs.
     metronome.addTo(mix.getStereoLeft(), mix.getStereoRight(), n, position.beats, position.state, sr);
+    notificationCue.addTo(mix.getStereoLeft(), mix.getStereoRight(), n, sr);
     mix.processStereoOut(*stereoOut, block);
     recorder.feed(mix.getStereoBus().getReadPointer(0), mix.getStereoBus().getReadPointer(1), n);
     mix.writeOutputs(outputs, numOutputs, outputPair.load(std::memory_order_relaxed), n);

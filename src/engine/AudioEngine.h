@@ -10,6 +10,7 @@
 #include "engine/Metronome.h"
 #include "engine/MidiRouter.h"
 #include "engine/MixGraph.h"
+#include "engine/NotificationCue.h"
 #include "engine/PluginLoader.h"
 #include "engine/SessionRecorder.h"
 #include "engine/TrackList.h"
@@ -319,6 +320,7 @@ public:
 
     /** The click. */
     Metronome metronome;
+    NotificationCue notificationCue; ///< the chat and join chime, in the player's own mix
 
     /** The pitch of the selected strip. */
     Tuner tuner;

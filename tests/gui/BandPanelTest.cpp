@@ -190,6 +190,7 @@ TEST(BandPanel, ASeventeenthBandmateIsNotHeard)
 } // namespace kt
 
 #include "app/MainComponent.h"
+#include "base/SettingKeys.h"
 
 namespace kt
 {
@@ -221,6 +222,22 @@ TEST(BandPanel, UnreadMessagesOnTheBandButton)
         5s))
         << main.controlBar.bandButton.badge;
     EXPECT_TRUE(main.controlBar.bandButton.getTooltip().endsWith("3 unread messages"));
+    EXPECT_FALSE(e.engine.notificationCue.isSounding()) << "no chime unless the player asked for one";
+
+    // with the chime chosen, a bandmate's message sounds it in the player's own mix
+    e.settings.setValue(SettingKeys::chatSound, true);
+    bo->send(PacketType::Chat, ChatPacket { id, 4, "and again" });
+    std::vector<float> outL(128), outR(128);
+    float* outputs[2] = { outL.data(), outR.data() };
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            main.bandArea.poll();
+            e.engine.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 128, {});
+            return e.engine.notificationCue.isSounding();
+        },
+        5s));
     test::snapshot(main.controlBar, "control-bar-unread-chat");
 
     main.toggleBandPanel();

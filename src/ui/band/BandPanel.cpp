@@ -1,5 +1,7 @@
 #include "ui/band/BandPanel.h"
 
+#include "base/SettingKeys.h"
+
 #include "engine/AudioEngine.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
@@ -273,6 +275,8 @@ void BandPanel::visibilityChanged()
 void BandPanel::poll()
 {
     auto& client = engine.client;
+    // the chime for a bandmate's message or a newcomer, when the player asked for one
+    const bool chime = engine.getSettingsStore().getBoolValue(SettingKeys::chatSound, false);
     if (const int count = client.chatCount.load(); count != lastChatCount)
     {
         lastChatCount = count;
@@ -281,6 +285,8 @@ void BandPanel::poll()
             appendChat(m.from, m.text, m.mine, false);
             if (!m.mine && !isVisible())
                 ++unread;
+            if (!m.mine && chime)
+                engine.notificationCue.request();
         }
     }
 
@@ -301,7 +307,11 @@ void BandPanel::poll()
     {
         for (const auto& n : names)
             if (!lastNames.contains(n))
+            {
                 appendChat({}, n + " joined", false, true);
+                if (chime)
+                    engine.notificationCue.request();
+            }
         for (const auto& n : lastNames)
             if (!names.contains(n))
                 appendChat({}, n + " left", false, true);

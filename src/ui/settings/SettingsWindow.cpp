@@ -814,6 +814,17 @@ GeneralPage::GeneralPage(AudioEngine& e) : engine(e)
     };
     addRow("Metronome sound:", metronomeSound, 200);
 
+    chatSound.setComponentID("chatSound");
+    chatSound.setToggleState(settings.getBoolValue(SettingKeys::chatSound, false),
+                             juce::dontSendNotification);
+    chatSound.onClick = [this]
+    {
+        engine.getSettingsStore().setValue(SettingKeys::chatSound, chatSound.getToggleState());
+        if (chatSound.getToggleState())
+            engine.notificationCue.request(); // what it sounds like
+    };
+    addRow("Notifications:", chatSound, 420);
+
     // the whole interface larger or smaller, on top of the desktop's own scale
     interfaceSize.setComponentID("interfaceSize");
     for (const int percent : interfaceSizes)

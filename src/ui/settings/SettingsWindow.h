@@ -171,6 +171,7 @@ public:
     juce::Slider latencyLimit, metronomeLevel;
     juce::ComboBox metronomeSound, interfaceSize;
     juce::TextButton showRecordings { "Show in File Manager" };
+    juce::ToggleButton chatSound { "A soft chime for chat messages and bandmates joining" };
 
     /** The interface sizes offered, in percent of the desktop's own scale. */
     static constexpr int interfaceSizes[] = { 75, 90, 100, 110, 125, 150, 175, 200 };
