@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsWindow.h"
 #include "GuiFixtures.h"
 #include "JackServer.h"
+#include "TestProcess.h"
 #include "app/DeviceStartup.h"
 #include "base/SettingKeys.h"
 
@@ -290,5 +291,32 @@ TEST(SettingsWindow, InterfaceSize)
 
     page.interfaceSize.setSelectedId(100, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
+}
+} // namespace kt
+
+namespace kt
+{
+// The welcome sheet's scan: Preferences at the Plug-ins page, scanning LV2 at once.
+TEST(SettingsWindow, TheWelcomeSheetsScanOpensThePluginsPage)
+{
+    test::GuiEngine g;
+    g.engine.pluginHost.scannerProgram = juce::File(ENSEMBLO_APP_PATH);
+    MainComponent main(g.engine, g.settings);
+    ASSERT_TRUE(main.scanPlugins);
+    main.scanPlugins();
+    auto* window = SettingsWindow::getOpen();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getContent().getCurrentTabIndex(), (int) SettingsWindow::pluginsTab);
+    auto& page = window->getContent().plugins;
+    EXPECT_TRUE(page.isScanning());
+    page.cancelScan();
+    EXPECT_TRUE(test::waitUntil(
+        [&]
+        {
+            test::pump(20);
+            return !page.isScanning();
+        },
+        std::chrono::seconds(10)));
+    SettingsWindow::closeIfOpen();
 }
 } // namespace kt
