@@ -198,6 +198,27 @@ TEST(SettingsWindow, AudioPageOnJack)
     choose(page.inputBox, 1000);
     EXPECT_TRUE(g.engine.deviceManager.getAudioDeviceSetup().inputDeviceName.isEmpty());
     EXPECT_EQ(g.engine.deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+
+    // another audio system and back: the engine's device follows, reopened at the jam rate
+    int alsa = 0;
+    for (int i = 0; i < page.typeBox.getNumItems(); ++i)
+        if (page.typeBox.getItemText(i) == "ALSA")
+            alsa = page.typeBox.getItemId(i);
+    ASSERT_NE(alsa, 0) << "the ALSA type is offered";
+    choose(page.typeBox, alsa);
+    EXPECT_EQ(g.engine.deviceManager.getCurrentAudioDeviceType(), "ALSA");
+    test::pump(100);
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+            alert->exitModalState(0); // the test namespace has no sound card for ALSA
+    for (int i = 0; i < page.typeBox.getNumItems(); ++i)
+        if (page.typeBox.getItemText(i) == "JACK")
+            choose(page.typeBox, page.typeBox.getItemId(i));
+    ASSERT_NE(g.engine.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(g.engine.deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ(g.engine.deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ(page.typeBox.getText(), "JACK");
+    test::pump(100);
     g.engine.shutdown();
 }
 
