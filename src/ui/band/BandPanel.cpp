@@ -49,6 +49,7 @@ BandPanel::BandPanel(AudioEngine& e) : engine(e)
     addAndMakeVisible(log);
 
     input.setComponentID("chatInput");
+    input.setTitle("Chat message to the band");
     input.setFont(EnsembloLookAndFeel::font(12.5f, false));
     input.setTextToShowWhenEmpty("Message the band...", Colours_::textFaint);
     input.onReturnKey = [this] { sendButton.triggerClick(); };

@@ -52,6 +52,8 @@ void ControlBar::wire(EnsembloButton& button, juce::CommandID command, const cha
 {
     button.setComponentID(id);
     button.setTooltip(tooltip);
+    // what a screen reader says: the tooltip without its key ("Record (R)" → "Record")
+    button.setTitle(tooltip.contains(" (") ? tooltip.upToLastOccurrenceOf(" (", false, false) : tooltip);
     button.onClick = [command] { invokeCommand(command); };
     addAndMakeVisible(button);
 }

@@ -70,6 +70,18 @@ void EQThumbnail::paint(juce::Graphics& g)
     g.drawRoundedRectangle(box, 3.0f, 1.0f);
 }
 
+std::unique_ptr<juce::AccessibilityHandler> EQThumbnail::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::button,
+        juce::AccessibilityActions().addAction(juce::AccessibilityActionType::press,
+                                               [this]
+                                               {
+                                                   if (onClick)
+                                                       onClick();
+                                               }));
+}
+
 void EQThumbnail::mouseDown(const juce::MouseEvent&)
 {
     if (onClick)

@@ -421,9 +421,43 @@ void ChannelStripComponent::updateFromModel()
     for (size_t i = 0; i < auxSendSlots.size(); ++i)
         auxSendSlots[i].knob.setValue(s->sends[i].level.load(), juce::dontSendNotification);
     nameLabel.setText(s->name, juce::dontSendNotification);
+    nameControls(*s);
     labelSignature = {};
     updateSlotLabels();
     repaint();
+}
+
+void ChannelStripComponent::nameControls(const ChannelStrip& s)
+{
+    // a bandmate is named with what they play
+    const auto who = kind == StripKind::Remote && s.icon.isNotEmpty() ? s.name + ", " + s.icon : s.name;
+    if (who == namedFor)
+        return;
+    namedFor = who;
+    const auto title = [&](juce::Component& c, const juce::String& what) { c.setTitle(what + " - " + who); };
+    title(settingButton, "Channel strip setting");
+    title(*eqThumbnail, "Channel EQ");
+    title(inputSlot, kind == StripKind::Instrument ? "Instrument"
+                     : kind == StripKind::Remote   ? "Network input"
+                                                   : "Input");
+    for (int i = 0; i < (int) insertSlots.size(); ++i)
+        title(insertSlots[(size_t) i], "Audio FX " + juce::String(i + 1));
+    title(bandSendSlot, "Band send");
+    title(bandSendSlot.knob, "Band send level");
+    for (int i = 0; i < (int) auxSendSlots.size(); ++i)
+    {
+        title(auxSendSlots[(size_t) i], "Aux send " + juce::String(i + 1));
+        title(auxSendSlots[(size_t) i].knob, "Aux send " + juce::String(i + 1) + " level");
+    }
+    title(outputSlot, "Output");
+    title(panKnob, kind == StripKind::Audio && !s.stereo.load() ? "Pan" : "Balance");
+    title(fader, "Fader");
+    title(levelLabel, "Level");
+    title(peakLabel, "Peak level");
+    title(nameLabel, "Name");
+    title(muteButton, "Mute");
+    title(soloButton, "Solo");
+    title(monitorButton, "Input monitoring");
 }
 
 void ChannelStripComponent::labelsChanged(bool layout)
@@ -819,7 +853,10 @@ void ChannelStripComponent::refresh()
         levelLabel.setText(FaderLaw::levelText(s->vol.load()), juce::dontSendNotification);
     }
     if (!nameLabel.isBeingEdited() && nameLabel.getText() != s->name)
+    {
         nameLabel.setText(s->name, juce::dontSendNotification);
+        nameControls(*s);
+    }
     updateSlotLabels();
     const bool selected = engine.selectedStripId.load() == stripId;
     if (selected != wasSelected)

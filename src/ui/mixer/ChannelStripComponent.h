@@ -153,6 +153,8 @@ public:
 private:
     ChannelStrip* strip() const;
     void setPanFromKnob();
+    /** Names every control for screen readers after what it is and whose ("Mute - Bob, Drums"). */
+    void nameControls(const ChannelStrip&);
     void peakReset();
     void insertClicked(int slot);
     void inputClicked(bool menuZone);
@@ -196,6 +198,7 @@ private:
     int visibleInserts = 3, visibleSends = 1;
     int lastMidiCount = 0, midiTicks = 0;
     bool wasSelected = false;
+    juce::String namedFor; ///< the strip name the controls' accessible titles were made for
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChannelStripComponent)

@@ -18,6 +18,7 @@ MixerComponent::MixerComponent(AudioEngine& e) : addTrackButton("plus", true, Co
 {
     setComponentID("mixer");
     isPointerOver = [this] { return isMouseOverOrDragging(true); };
+    addTrackButton.setTitle("New Tracks");
     viewport.setComponentID("mixerRow");
     viewport.setViewedComponent(&content, false);
     viewport.setScrollBarsShown(false, true);

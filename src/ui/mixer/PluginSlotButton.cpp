@@ -89,4 +89,24 @@ void PluginSlotButton::paint(juce::Graphics& g)
     g.drawFittedText(text, getLocalBounds().reduced(3, 0), juce::Justification::centred, 1, 0.8f);
 }
 
+std::unique_ptr<juce::AccessibilityHandler> PluginSlotButton::createAccessibilityHandler()
+{
+    // a screen reader presses it as a click, and can open its menu
+    return std::make_unique<juce::AccessibilityHandler>(
+        *this, juce::AccessibilityRole::button,
+        juce::AccessibilityActions()
+            .addAction(juce::AccessibilityActionType::press,
+                       [this]
+                       {
+                           if (onClick)
+                               onClick();
+                       })
+            .addAction(juce::AccessibilityActionType::showMenu,
+                       [this]
+                       {
+                           if (onMenu)
+                               onMenu();
+                       }));
+}
+
 } // namespace kt

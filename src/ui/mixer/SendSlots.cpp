@@ -117,4 +117,27 @@ void AuxSendSlot::mouseUp(const juce::MouseEvent& e)
         onClick();
 }
 
+std::unique_ptr<juce::AccessibilityHandler> pressableHandler(juce::Component& c,
+                                                             std::function<void()>& onPress)
+{
+    return std::make_unique<juce::AccessibilityHandler>(
+        c, juce::AccessibilityRole::button,
+        juce::AccessibilityActions().addAction(juce::AccessibilityActionType::press,
+                                               [&onPress]
+                                               {
+                                                   if (onPress)
+                                                       onPress();
+                                               }));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> SendSlot::createAccessibilityHandler()
+{
+    return pressableHandler(*this, onClick);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> AuxSendSlot::createAccessibilityHandler()
+{
+    return pressableHandler(*this, onClick);
+}
+
 } // namespace kt

@@ -31,6 +31,7 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
     void mouseUp(const juce::MouseEvent&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 /**
@@ -54,6 +55,11 @@ public:
     void mouseMove(const juce::MouseEvent&) override { repaint(); }
     void mouseEnter(const juce::MouseEvent&) override { repaint(); }
     void mouseExit(const juce::MouseEvent&) override { repaint(); }
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
+
+/** What a screen reader gets for a row or picture that opens something when pressed. */
+std::unique_ptr<juce::AccessibilityHandler> pressableHandler(juce::Component& c,
+                                                             std::function<void()>& onPress);
 
 } // namespace kt
