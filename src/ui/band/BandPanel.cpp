@@ -3,6 +3,7 @@
 #include "base/SettingKeys.h"
 
 #include "engine/AudioEngine.h"
+#include "ui/CodecNames.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
 #include "ui/look/Palette.h"
@@ -12,21 +13,6 @@ namespace kt
 namespace
 {
 using State = JamClient::State;
-
-juce::String codecName(uint8_t codec)
-{
-    switch (codec)
-    {
-    case 1:
-        return "Opus";
-    case 2:
-        return "PCM 16-bit";
-    case 3:
-        return "PCM 24-bit";
-    default:
-        return "?";
-    }
-}
 
 // Each channel 255 − (255 − c) / 1.3, truncated: the accent a step lighter for the player's name.
 juce::Colour brightened(juce::Colour c)
@@ -107,8 +93,8 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
         c.mine = m.id == myId;
         c.icon = Icons::forInstrument(m.instrument);
         c.name = m.name;
-        c.detail = (m.instrument.isNotEmpty() ? m.instrument + "  -  " : juce::String()) + codecName(m.codec)
-                   + (m.channels == 2 ? " stereo" : " mono");
+        c.detail = (m.instrument.isNotEmpty() ? m.instrument + "  -  " : juce::String())
+                   + codecDisplayName(m.codec) + (m.channels == 2 ? " stereo" : " mono");
         c.ping = "ping " + juce::String(juce::roundToInt(m.pingMs));
         c.delay = "you";
         c.delayColour = Colours_::textDim;

@@ -1,6 +1,7 @@
 #include "ui/mixer/ChannelStripComponent.h"
 
 #include "engine/AudioEngine.h"
+#include "ui/CodecNames.h"
 #include "ui/Commands.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
@@ -29,28 +30,13 @@ bool hasAuxSends(StripKind kind)
     return isLocalTrack(kind) || kind == StripKind::Remote;
 }
 
-juce::String streamCodecText(int codec)
-{
-    switch (codec)
-    {
-    case Codec::opus:
-        return "Opus";
-    case Codec::pcm16:
-        return "PCM 16-bit";
-    case Codec::pcm24:
-        return "PCM 24-bit";
-    default:
-        return "?";
-    }
-}
-
 juce::String jitterTooltip(const JitterBuffer& b)
 {
     const double msPerFrame = b.getFrameSamples() * 1000.0 / 48000.0;
     return "Network input\nBuffer " + juce::String(b.level.load() * msPerFrame, 1) + " ms (target "
            + juce::String(b.target.load() * msPerFrame, 1) + " ms)\nJitter "
            + juce::String(b.jitterMs.load(), 2) + " ms\nLost " + juce::String(b.lost.load()) + "  Underruns "
-           + juce::String(b.underruns.load()) + "\n" + streamCodecText(b.getLastCodec())
+           + juce::String(b.underruns.load()) + "\n" + codecDisplayName(b.getLastCodec())
            + (b.getLastChannels() == 2 ? " stereo" : " mono") + "\nClick for buffer options";
 }
 

@@ -1,6 +1,7 @@
 // The pop-up menus of a channel strip: what each offers and what each item does.
 
 #include "engine/AudioEngine.h"
+#include "ui/CodecNames.h"
 #include "ui/Commands.h"
 #include "ui/look/ExplainedMenuItem.h"
 #include "ui/mixer/ChannelStripComponent.h"
@@ -13,24 +14,10 @@ namespace
 const juce::StringArray iconNames { "mic", "vocals", "guitar", "bass", "keys", "drums", "horn" };
 constexpr int jitterDepths[] = { 1, 2, 3, 4, 6, 8, 12, 16, 24 };
 
-juce::String codecName(CodecType codec)
-{
-    switch (codec)
-    {
-    case CodecType::opus:
-        return "Opus";
-    case CodecType::pcm16:
-        return "PCM 16-bit";
-    case CodecType::pcm24:
-        return "PCM 24-bit";
-    }
-    return "?";
-}
-
 /** Why a PCM frame of these settings is never sent. */
 juce::String tooLargeReason(CodecType codec, int channels, int frameSamples)
 {
-    return codecName(codec) + (channels == 2 ? " stereo" : " mono") + " frames of "
+    return codecDisplayName(codec) + (channels == 2 ? " stereo" : " mono") + " frames of "
            + juce::String(frameSamples)
            + " samples are larger than one network packet, so your bandmates would hear nothing. Choose a "
              "smaller frame size in Preferences > Network, or mono.";

@@ -2,6 +2,8 @@
 
 #include "base/SettingKeys.h"
 #include "engine/AudioEngine.h"
+#include "ui/CodecNames.h"
+#include "ui/connect/ConnectDialogs.h"
 #include "ui/connect/PlayerNames.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Palette.h"
@@ -25,11 +27,6 @@ std::unique_ptr<SettingsWindow>& openWindow()
 {
     static std::unique_ptr<SettingsWindow> window;
     return window;
-}
-
-juce::String codecText(CodecType codec)
-{
-    return codec == CodecType::opus ? "Opus" : codec == CodecType::pcm16 ? "PCM 16-bit" : "PCM 24-bit";
 }
 } // namespace
 
@@ -387,8 +384,7 @@ NetworkPage::NetworkPage(AudioEngine& e) : engine(e), settings(e.getSettingsStor
     addRow("Your name:", nameEditor, 260);
 
     instrumentBox.setComponentID("instrument");
-    instrumentBox.addItemList({ "Guitar", "Bass", "Drums", "Keys", "Vocals", "Synth", "Horns", "Percussion" },
-                              1);
+    instrumentBox.addItemList(ConnectDialogs::instruments(), 1);
     instrumentBox.setText(stored(SettingKeys::instrument, "Guitar"), juce::dontSendNotification);
     instrumentBox.onChange = [this] { settings.setValue(SettingKeys::instrument, instrumentBox.getText()); };
     addRow("Instrument:", instrumentBox, 200, 6);
@@ -496,8 +492,8 @@ void NetworkPage::disableFramesThatDoNotFit(const EncoderSettings& current)
         const bool fits = Codec::frameFits(codec, channels, frame) || codec == CodecType::opus;
         box.setItemEnabled(id, fits);
         if (!fits)
-            reasons.addIfNotAlreadyThere(codecText(codec) + (channels == 2 ? " stereo" : " mono") + " at "
-                                         + juce::String(frame * 1000.0 / 48000.0, 1) + " ms frames");
+            reasons.addIfNotAlreadyThere(codecDisplayName(codec) + (channels == 2 ? " stereo" : " mono")
+                                         + " at " + juce::String(frame * 1000.0 / 48000.0, 1) + " ms frames");
     };
     for (const int c : { 1, 2, 3 })
         check(formatBox, c, codecFromNumber(c), current.channels, current.frameSamples);
