@@ -270,13 +270,7 @@ TEST(BandPanel, QualityInWordsAndTheDelayInParts)
     BandRoom room(e);
     ASSERT_TRUE(room.waitForMembers(panel, 1));
     JamClient mate;
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = room.server.getPort();
-    p.password = "pw";
-    p.playerName = "Bo";
-    p.instrument = "Drums";
-    mate.connect(p);
+    mate.connect(test::localJoin(room.server.getPort(), "Bo", {}, "Drums"));
     ASSERT_TRUE(room.waitForMembers(panel, 2));
     // Bo plays: frames every 2.5 ms until the buffer plays
     std::vector<float> frame(120, 0.1f), outL(120), outR(120);

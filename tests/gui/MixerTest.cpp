@@ -131,12 +131,7 @@ TEST(MixerComponent, TheRowAndItsPlaceholder)
     JamServer server;
     juce::String error;
     ASSERT_TRUE(server.start({ "Garage", "pw", 0, 8 }, error)) << error;
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.getPort();
-    p.password = "pw";
-    p.playerName = "Ann";
-    e.engine.client.connect(p);
+    e.engine.client.connect(test::localJoin(server.getPort(), "Ann"));
     ASSERT_TRUE(test::waitUntil(
         [&]
         {
@@ -337,22 +332,13 @@ TEST(MixerComponent, FullMixerWithTheReferenceSession)
     juce::String error;
     ASSERT_TRUE(server.start({ "Garage", "pw", 0, 8 }, error)) << error;
     const auto params = [&](const juce::String& player)
-    {
-        JamClient::ConnectParams p;
-        p.host = "127.0.0.1";
-        p.port = server.getPort();
-        p.serverName = "Garage";
-        p.password = "pw";
-        p.playerName = player;
-        return p;
-    };
+    { return test::localJoin(server.getPort(), player, "Garage"); };
     engine.client.connect(params("Me"));
     std::vector<std::unique_ptr<JamClient>> mates;
     for (const auto* name : { "Drums", "Bass" })
     {
         mates.push_back(std::make_unique<JamClient>());
-        auto p = params(name);
-        mates.back()->connect(p);
+        mates.back()->connect(params(name));
     }
 
     MainComponent main(engine, e.settings);
@@ -462,12 +448,7 @@ TEST(MixerComponent, BandmatesKeepTheirPlaces)
     JamServer server;
     juce::String error;
     ASSERT_TRUE(server.start({ "Garage", "pw", 0, 8 }, error)) << error;
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.getPort();
-    p.password = "pw";
-    p.playerName = "Ann";
-    e.engine.client.connect(p);
+    e.engine.client.connect(test::localJoin(server.getPort(), "Ann"));
     const auto waitForBand = [&](size_t present)
     {
         return test::waitUntil(

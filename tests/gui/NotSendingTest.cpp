@@ -82,13 +82,7 @@ TEST(NotSending, StatusLineAndWindowTitle)
     JamServer server;
     juce::String error;
     ASSERT_TRUE(server.start({ "Garage", "pw", 0, 8 }, error)) << error;
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.getPort();
-    p.serverName = "Garage";
-    p.password = "pw";
-    p.playerName = "Ann";
-    g.engine.client.connect(p);
+    g.engine.client.connect(test::localJoin(server.getPort(), "Ann", "Garage"));
     ASSERT_TRUE(test::waitUntil(
         [&]
         {

@@ -2,6 +2,7 @@
 #include "GuiFixtures.h"
 #include "JackServer.h"
 #include "TestProcess.h"
+#include "VstBundle.h"
 #include "app/DeviceStartup.h"
 #include "base/SettingKeys.h"
 
@@ -36,15 +37,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
-// A VST3 bundle in `folder` holding a copy of the module.
-juce::File makeBundle(const juce::File& folder, const juce::String& name, const juce::File& module)
-{
-    const auto bundle = folder.getChildFile(name + ".vst3");
-    const auto binary = bundle.getChildFile("Contents/x86_64-linux/" + name + ".so");
-    binary.getParentDirectory().createDirectory();
-    EXPECT_TRUE(module.copyFileTo(binary));
-    return bundle;
-}
 } // namespace
 
 // What one stream costs, as the Network page tells it; a frame no packet can carry costs nothing
@@ -232,8 +224,8 @@ TEST(SettingsWindow, ScanningFromThePluginsPage)
     host.scanTimeoutMs = 3000;
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3");
     home.createDirectory();
-    makeBundle(home, "AaaCrash", juce::File(MISBEHAVING_VST3_CRASH));
-    makeBundle(home, "AabHang", juce::File(MISBEHAVING_VST3_HANG));
+    test::makeBundle(home, "AaaCrash", juce::File(MISBEHAVING_VST3_CRASH));
+    test::makeBundle(home, "AabHang", juce::File(MISBEHAVING_VST3_HANG));
 
     PluginsPage page(g.engine);
     page.setSize(780, 580);

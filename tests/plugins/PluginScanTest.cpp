@@ -1,6 +1,7 @@
 #include "plugins/PluginHost.h"
 
 #include "TempDir.h"
+#include "VstBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,6 @@ namespace kt
 {
 namespace
 {
-// A VST3 bundle in `folder` holding a copy of the module.
-juce::File makeBundle(const juce::File& folder, const juce::String& name, const juce::File& module)
-{
-    const auto bundle = folder.getChildFile(name + ".vst3");
-    const auto binary = bundle.getChildFile("Contents/x86_64-linux/" + name + ".so");
-    binary.getParentDirectory().createDirectory();
-    EXPECT_TRUE(module.copyFileTo(binary));
-    return bundle;
-}
 
 struct Scan
 {
@@ -29,8 +21,8 @@ struct Scan
     Scan()
     {
         folder.createDirectory();
-        crash = makeBundle(folder, "Crash", juce::File(MISBEHAVING_VST3_CRASH));
-        hang = makeBundle(folder, "Hang", juce::File(MISBEHAVING_VST3_HANG));
+        crash = test::makeBundle(folder, "Crash", juce::File(MISBEHAVING_VST3_CRASH));
+        hang = test::makeBundle(folder, "Hang", juce::File(MISBEHAVING_VST3_HANG));
         good = folder.getChildFile("ZamComp.vst3");
         EXPECT_TRUE(juce::File("/usr/lib/vst3/ZamComp.vst3").createSymbolicLink(good, true));
         open();
