@@ -26,6 +26,27 @@ bool isTrack(const ChannelStrip* s)
     return s != nullptr && (s->kind == StripKind::Audio || s->kind == StripKind::Instrument);
 }
 
+/** The control of `to` that sits where `control` sits in `from` (the same component IDs on the
+    way down), or nothing. */
+juce::Component* sameControlIn(juce::Component& from, juce::Component& control, juce::Component& to)
+{
+    juce::StringArray path;
+    for (auto* c = &control; c != nullptr && c != &from; c = c->getParentComponent())
+        path.insert(0, c->getComponentID());
+    juce::Component* here = &to;
+    for (const auto& id : path)
+    {
+        juce::Component* found = nullptr;
+        for (auto* child : here->getChildren())
+            if (child->getComponentID() == id)
+                found = child;
+        if (found == nullptr || id.isEmpty())
+            return nullptr;
+        here = found;
+    }
+    return here == &to ? nullptr : here;
+}
+
 } // namespace
 
 MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
@@ -43,6 +64,8 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
     addAndMakeVisible(mixerArea);
     addChildComponent(bandArea);
     bandArea.setVisible(bandPanelOpen);
+    addChildComponent(focusRing);
+    setFocusContainerType(FocusContainerType::keyboardFocusContainer);
 
     juce::WeakReference<MainComponent> self(this);
     openHostDialog = [this, self]
@@ -448,9 +471,53 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
 
 bool MainComponent::keyPressed(const juce::KeyPress& key)
 {
+    if (key.isKeyCode(juce::KeyPress::tabKey) && !key.getModifiers().isCtrlDown()
+        && !key.getModifiers().isAltDown())
+    {
+        moveKeyboardFocus(!key.getModifiers().isShiftDown());
+        return true;
+    }
     if (typing.keyPressed(key))
         return true;
     return getCommandManager().getKeyMappings()->keyPressed(key, this);
+}
+
+std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser()
+{
+    juce::Component::SafePointer<MainComponent> self(this);
+    return std::make_unique<FocusOrder>(
+        [self]
+        {
+            std::vector<FocusOrder::Part> parts;
+            if (self == nullptr)
+                return parts;
+            auto& m = *self;
+            parts.push_back(
+                { &m.controlBar, FocusOrder::stopsIn(m.controlBar, FocusOrder::Reading::columns) });
+            // only the selected strip's controls: Tab never wanders through a mixer of thirty strips
+            FocusOrder::Part strip { &m.mixerArea, {} };
+            if (auto* view = m.mixerArea.viewOf(m.engine.selectedStripId.load()))
+                strip.stops = FocusOrder::stopsIn(*view, FocusOrder::Reading::rows);
+            parts.push_back(strip);
+            if (m.bandPanelOpen)
+                parts.push_back({ &m.bandArea, FocusOrder::stopsIn(m.bandArea, FocusOrder::Reading::rows) });
+            return parts;
+        });
+}
+
+void MainComponent::moveKeyboardFocus(bool forwards)
+{
+    const auto order = createKeyboardFocusTraverser();
+    auto* current = getCurrentlyFocusedComponent();
+    auto* next = forwards ? order->getNextComponent(current != nullptr ? current : this)
+                          : order->getPreviousComponent(current != nullptr ? current : this);
+    if (next == nullptr)
+        return;
+    if (auto* view = next->findParentComponentOfClass<ChannelStripComponent>();
+        view != nullptr && mixerArea.viewport.isParentOf(view))
+        mixerArea.scrollToShow(*view);
+    next->grabKeyboardFocus();
+    focusRing.follow(next);
 }
 
 bool MainComponent::keyStateChanged(bool)
@@ -519,10 +586,28 @@ void MainComponent::selectNeighbour(int direction)
             index = (int) i;
     index = juce::jlimit(0, (int) tracks.size() - 1, index < 0 ? 0 : index + direction);
     auto* chosen = tracks[(size_t) index];
+    const int before = engine.selectedStripId.load();
     engine.selectedStripId = chosen->id;
     engine.tuner.sourceStripId = chosen->id;
     if (chosen->kind == StripKind::Instrument)
         engine.midiTargetStripId = chosen->id;
+
+    auto* to = mixerArea.viewOf(chosen->id);
+    if (to != nullptr)
+        mixerArea.scrollToShow(*to);
+
+    // the keyboard on a control of the strip that was selected goes to the same control of the
+    // new one, so a player can walk the mute buttons with the arrows
+    auto* focused = getCurrentlyFocusedComponent();
+    auto* from = mixerArea.viewOf(before);
+    if (focused == nullptr || from == nullptr || to == nullptr || from == to || !from->isParentOf(focused))
+        return;
+    if (auto* same = sameControlIn(*from, *focused, *to);
+        same != nullptr && same->isShowing() && same->getWantsKeyboardFocus())
+    {
+        same->grabKeyboardFocus();
+        focusRing.follow(same);
+    }
 }
 
 void MainComponent::changeTempo(float delta)
@@ -790,6 +875,9 @@ void MainComponent::tick()
         background.addJob([directory, name = hostedServerName, port = advertisedPort]
                           { ServerLocator::registerWithDirectory(directory, name, port); });
     }
+
+    // the keyboard's ring follows its control (a strip that moved, a panel that closed)
+    focusRing.update();
 
     // 4. the tool buttons
     ControlBar::setToggle(controlBar.typingButton, typing.enabled);

@@ -5,6 +5,7 @@
 #include "ui/band/BandPanel.h"
 #include "ui/connect/JamRequests.h"
 #include "ui/controlbar/ControlBar.h"
+#include "ui/look/FocusOrder.h"
 #include "ui/mixer/MixerComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,8 +47,15 @@ public:
     juce::PopupMenu getMenuForIndex(int index, const juce::String& name) override;
     void menuItemSelected(int, int) override {}
 
-    // keys: musical typing first, then the command keys
+    // keys: Tab and Shift-Tab, then musical typing, then the command keys
     bool keyPressed(const juce::KeyPress& key) override;
+    /** The order of Tab: the control bar left to right, the selected strip top to bottom, then the
+        band panel while it is open. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    /** What Tab (forwards) or Shift-Tab does: the keyboard to the next stop, ringed, with the mixer
+        scrolled to show it. */
+    void moveKeyboardFocus(bool forwards);
+    FocusRing focusRing;
     bool keyStateChanged(bool isKeyDown) override;
     void focusLost(FocusChangeType) override;
     void focusOfChildComponentChanged(FocusChangeType) override;

@@ -45,6 +45,12 @@ void MainWindow::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
+void MainWindow::focusGained(FocusChangeType)
+{
+    if (content != nullptr)
+        content->grabKeyboardFocus();
+}
+
 void MainWindow::handleExternalOpen(const juce::String& commandLine)
 {
     content->handleExternalOpen(commandLine);

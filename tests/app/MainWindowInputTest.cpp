@@ -64,7 +64,7 @@ TEST(MainWindowInput, KeysReachTheWindow)
         30s))
         << "the window never showed its band panel";
 
-    x.click(mixerX, probeY); // the window takes the keyboard
+    // the keys work from the start, before any click in the window
     std::this_thread::sleep_for(300ms);
     x.pressKeys({ XK_Control_L, XK_b });
     // the mixer's pinned strips move into the band panel's place
@@ -72,12 +72,16 @@ TEST(MainWindowInput, KeysReachTheWindow)
         << "Ctrl-B did not hide the band panel";
     test::XvfbServer::saveArtifact(x.screenshot(), "real-window-after-ctrl-b");
 
-    // Space starts the click: the LCD's counter moves
+    // Space starts the click: the LCD's counter moves (after a click in the mixer, which keeps the
+    // keys with the window)
+    x.click(mixerX, probeY);
+    std::this_thread::sleep_for(300ms);
     const auto lcdArea = juce::Rectangle<int>(window.getX() + 300, window.getY() + 20, 700, 70);
     const auto before = x.screenshot().getClippedImage(lcdArea);
     x.pressKeys({ XK_space });
     EXPECT_TRUE(test::waitUntil(
-        [&] { return test::countDifferentPixels(before, x.screenshot().getClippedImage(lcdArea)) > 50; }, 15s))
+        [&] { return test::countDifferentPixels(before, x.screenshot().getClippedImage(lcdArea)) > 50; },
+        15s))
         << "Space did not start the counter";
     const auto running = x.screenshot().getClippedImage(lcdArea);
     std::this_thread::sleep_for(1200ms);

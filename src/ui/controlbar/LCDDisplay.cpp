@@ -2,6 +2,7 @@
 
 #include "engine/AudioEngine.h"
 #include "ui/look/EnsembloLookAndFeel.h"
+#include "ui/look/KeyboardFocus.h"
 #include "ui/look/Palette.h"
 
 #include <cmath>
@@ -47,6 +48,9 @@ LCDDisplay::LCDDisplay(AudioEngine& e) : engine(e)
     setComponentID("lcd");
     setTooltip("Drag or scroll the tempo to change it (shared with the band when connected). Double-click to "
                "type a tempo.");
+    setTitle("Tempo and time signature");
+    setDescription("Up and Down change the tempo, Return types one, Shift-F10 chooses the time signature");
+    KeyboardFocus::reachableByTab(*this);
     lastCallbackGaps = engine.callbackGaps.load();
     lastShown = computeShown();
 }
@@ -238,16 +242,32 @@ void LCDDisplay::mouseDown(const juce::MouseEvent& e)
     dragging = inTempoZone(e.getPosition());
     dragStartBpm = engine.transport.getState().bpm;
     if (inSignatureZone(e.getPosition()))
-    {
-        juce::WeakReference<LCDDisplay> self(this);
-        createSignatureMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this),
-                                            [self](int id)
-                                            {
-                                                if (self != nullptr && id > 0)
-                                                    self->applyTempo(self->engine.transport.getState().bpm,
-                                                                     id);
-                                            });
-    }
+        showSignatureMenu();
+}
+
+void LCDDisplay::showSignatureMenu()
+{
+    juce::WeakReference<LCDDisplay> self(this);
+    createSignatureMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this),
+                                        [self](int id)
+                                        {
+                                            if (self != nullptr && id > 0)
+                                                self->applyTempo(self->engine.transport.getState().bpm, id);
+                                        });
+}
+
+bool LCDDisplay::keyPressed(const juce::KeyPress& key)
+{
+    const auto state = engine.transport.getState();
+    if (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey)
+        applyTempo(state.bpm + (key == juce::KeyPress::upKey ? 1.0f : -1.0f), state.beatsPerBar);
+    else if (KeyboardFocus::isPress(key))
+        editTempo();
+    else if (KeyboardFocus::isMenu(key))
+        showSignatureMenu();
+    else
+        return false;
+    return true;
 }
 
 void LCDDisplay::mouseDrag(const juce::MouseEvent& e)
@@ -278,8 +298,12 @@ void LCDDisplay::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWhee
 
 void LCDDisplay::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (!inTempoZone(e.getPosition()))
-        return;
+    if (inTempoZone(e.getPosition()))
+        editTempo();
+}
+
+void LCDDisplay::editTempo()
+{
     tempoEditor.reset(); // a second double-click replaces the editor at once
     tempoEditor = std::make_unique<juce::TextEditor>();
     tempoEditor->setComponentID("tempoEditor");

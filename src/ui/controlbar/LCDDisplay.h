@@ -64,6 +64,14 @@ public:
     void mouseUp(const juce::MouseEvent&) override;
     void mouseDoubleClick(const juce::MouseEvent&) override;
     void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    /** With the keyboard here: Up and Down change the tempo by 1 bpm, Return types it, Shift-F10
+        chooses the time signature. */
+    bool keyPressed(const juce::KeyPress&) override;
+
+    /** Opens the field to type the tempo in (a second call replaces it). */
+    void editTempo();
+    /** Opens the time-signature menu under the display. */
+    void showSignatureMenu();
 
     int overloadTicks = 0;
     int lastCallbackGaps = 0;

@@ -1,6 +1,7 @@
 #include "ui/eq/EQThumbnail.h"
 
 #include "dsp/ChannelEQ.h"
+#include "ui/look/KeyboardFocus.h"
 #include "ui/look/Palette.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@ namespace kt
 EQThumbnail::EQThumbnail(const ChannelEQ& e) : eq(e)
 {
     setRepaintsOnMouseActivity(false);
+    KeyboardFocus::reachableByTab(*this);
 }
 
 void EQThumbnail::refresh()
@@ -80,6 +82,14 @@ std::unique_ptr<juce::AccessibilityHandler> EQThumbnail::createAccessibilityHand
                                                    if (onClick)
                                                        onClick();
                                                }));
+}
+
+bool EQThumbnail::keyPressed(const juce::KeyPress& key)
+{
+    if (!KeyboardFocus::isPress(key) || !onClick)
+        return false;
+    onClick();
+    return true;
 }
 
 void EQThumbnail::mouseDown(const juce::MouseEvent&)

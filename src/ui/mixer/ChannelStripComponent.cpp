@@ -5,6 +5,7 @@
 #include "ui/Commands.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
+#include "ui/look/KeyboardFocus.h"
 #include "ui/look/Palette.h"
 #include "ui/mixer/FaderLaw.h"
 #include "ui/plugins/PluginWindow.h"
@@ -372,8 +373,29 @@ ChannelStripComponent::ChannelStripComponent(AudioEngine& e, int id)
         addChildComponent(b);
     }
 
+    // every control is a stop for Tab; the buttons are already
+    for (auto* c :
+         std::initializer_list<juce::Component*> { &fader, &panKnob, &levelLabel, &peakLabel, &nameLabel })
+        KeyboardFocus::reachableByTab(*c);
+
     setSize(80, 600);
     updateFromModel();
+}
+
+bool ChannelStripComponent::keyPressed(const juce::KeyPress& key)
+{
+    const bool press = KeyboardFocus::isPress(key);
+    if (press && levelLabel.hasKeyboardFocus(false))
+        levelLabel.showEditor();
+    else if (press && peakLabel.hasKeyboardFocus(false))
+        peakReset();
+    else if (press && nameLabel.hasKeyboardFocus(false) && nameLabel.isEditableOnDoubleClick())
+        nameLabel.showEditor();
+    else if (KeyboardFocus::isMenu(key) && nameLabel.hasKeyboardFocus(false))
+        showNameMenu();
+    else
+        return false;
+    return true;
 }
 
 ChannelStripComponent::~ChannelStripComponent()

@@ -135,6 +135,9 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
     void mouseDown(const juce::MouseEvent&) override;
+    /** The keys of the strip's labels while one has the keyboard: Return types a level or a name
+        or clears the peak; Shift-F10 on the name opens the name menu. */
+    bool keyPressed(const juce::KeyPress&) override;
 
     EnsembloButton settingButton;
     std::unique_ptr<EQThumbnail> eqThumbnail;

@@ -237,6 +237,31 @@ std::vector<ChannelStripComponent*> MixerComponent::allViews() const
     return all;
 }
 
+ChannelStripComponent* MixerComponent::viewOf(int stripId) const
+{
+    for (auto* v : allViews())
+        if (v != nullptr && v->getStripId() == stripId)
+            return v;
+    return nullptr;
+}
+
+void MixerComponent::scrollToShow(juce::Component& control)
+{
+    if (!content.isParentOf(&control))
+        return;
+    const auto area = content.getLocalArea(&control, control.getLocalBounds());
+    auto view = viewport.getViewArea();
+    if (area.getRight() > view.getRight())
+        view.setX(area.getRight() - view.getWidth());
+    if (area.getX() < view.getX())
+        view.setX(area.getX());
+    if (area.getBottom() > view.getBottom())
+        view.setY(area.getBottom() - view.getHeight());
+    if (area.getY() < view.getY())
+        view.setY(area.getY());
+    viewport.setViewPosition(view.getPosition());
+}
+
 void MixerComponent::resized()
 {
     auto area = getLocalBounds();

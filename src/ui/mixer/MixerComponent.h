@@ -51,11 +51,21 @@ public:
 
     /** The strips shown, in row order, then the Band Send and Stereo Out. */
     std::vector<ChannelStripComponent*> allViews() const;
+    /** The view of a strip, or nothing when the row does not show it. */
+    ChannelStripComponent* viewOf(int stripId) const;
+    /** Scrolls the row (as little as it can) so that a control inside it shows whole. */
+    void scrollToShow(juce::Component& control);
     const Content& getContent() const { return content; }
     int getVisibleInserts() const noexcept { return visibleInserts; }
     int getVisibleSends() const noexcept { return visibleSends; }
 
-    juce::Viewport viewport;
+    /** The scrolled row. The arrow keys belong to the program (Left and Right select tracks), so
+        the row never scrolls by keys; it scrolls to the strip selected or reached with Tab. */
+    struct Row : juce::Viewport
+    {
+        bool keyPressed(const juce::KeyPress&) override { return false; }
+    };
+    Row viewport;
     EnsembloButton addTrackButton;
 
     /** Whether the pointer is over the mixer: while it is, a bandmate who leaves leaves a gap, so

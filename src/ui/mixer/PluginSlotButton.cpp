@@ -2,10 +2,27 @@
 
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Icons.h"
+#include "ui/look/KeyboardFocus.h"
 #include "ui/look/Palette.h"
 
 namespace kt
 {
+
+PluginSlotButton::PluginSlotButton()
+{
+    KeyboardFocus::reachableByTab(*this);
+}
+
+bool PluginSlotButton::keyPressed(const juce::KeyPress& key)
+{
+    const auto& action = KeyboardFocus::isPress(key)  ? onClick
+                         : KeyboardFocus::isMenu(key) ? onMenu
+                                                      : nullptr;
+    if (!action)
+        return false;
+    action();
+    return true;
+}
 
 void PluginSlotButton::mouseUp(const juce::MouseEvent& e)
 {

@@ -22,7 +22,11 @@ public:
     juce::String caption, pluginName;
     bool filled = false, bypassed = false, latencySkipped = false, windowOpen = false;
 
+    PluginSlotButton();
+
     void mouseUp(const juce::MouseEvent&) override;
+    /** Return does what a click does; Shift-F10 opens the slot's menu. */
+    bool keyPressed(const juce::KeyPress&) override;
     void mouseMove(const juce::MouseEvent&) override { repaint(); }
     void mouseExit(const juce::MouseEvent&) override { repaint(); }
     void paint(juce::Graphics&) override;

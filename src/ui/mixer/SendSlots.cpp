@@ -1,6 +1,7 @@
 #include "ui/mixer/SendSlots.h"
 
 #include "ui/look/EnsembloLookAndFeel.h"
+#include "ui/look/KeyboardFocus.h"
 #include "ui/look/Palette.h"
 #include "ui/mixer/FaderLaw.h"
 
@@ -20,7 +21,19 @@ void styleSendKnob(juce::Slider& knob, juce::Colour fill, const juce::String& po
     knob.setPopupDisplayEnabled(true, true, nullptr, 2000);
     knob.textFromValueFunction = [popupPrefix, silentDb](double v)
     { return popupPrefix + FaderLaw::levelText((float) v, silentDb) + " dB"; };
+    KeyboardFocus::reachableByTab(knob);
 }
+
+namespace
+{
+bool openMenuKey(const juce::KeyPress& key, const std::function<void()>& onClick)
+{
+    if (!(KeyboardFocus::isPress(key) || KeyboardFocus::isMenu(key)) || !onClick)
+        return false;
+    onClick();
+    return true;
+}
+} // namespace
 
 juce::Rectangle<int> sendKnobBounds(int width, int height)
 {
@@ -44,6 +57,7 @@ void paintRowBackground(juce::Graphics& g, juce::Component& row, bool hovered)
 
 SendSlot::SendSlot()
 {
+    KeyboardFocus::reachableByTab(*this);
     knob.setComponentID("knob");
     // the band send stops at −60 dB on the knob; the strip stores what it shows
     styleSendKnob(knob, Colours_::send, "Band send ", 0.0f, -95.0f);
@@ -74,6 +88,7 @@ void SendSlot::mouseUp(const juce::MouseEvent& e)
 
 AuxSendSlot::AuxSendSlot()
 {
+    KeyboardFocus::reachableByTab(*this);
     knob.setComponentID("knob");
     styleSendKnob(knob, juce::Colour(0xff7fb8f0), "Send ", 0.0f, -59.95f);
     addChildComponent(knob);
@@ -115,6 +130,16 @@ void AuxSendSlot::mouseUp(const juce::MouseEvent& e)
     const bool onKnob = e.eventComponent == &knob || (knob.isVisible() && knob.getBounds().contains(at));
     if (!onKnob || e.mods.isPopupMenu())
         onClick();
+}
+
+bool SendSlot::keyPressed(const juce::KeyPress& key)
+{
+    return openMenuKey(key, onClick);
+}
+
+bool AuxSendSlot::keyPressed(const juce::KeyPress& key)
+{
+    return openMenuKey(key, onClick);
 }
 
 std::unique_ptr<juce::AccessibilityHandler> pressableHandler(juce::Component& c,

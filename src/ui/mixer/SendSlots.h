@@ -31,6 +31,8 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
     void mouseUp(const juce::MouseEvent&) override;
+    /** Return or Shift-F10 opens the row's menu; the knob is a stop of its own. */
+    bool keyPressed(const juce::KeyPress&) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
@@ -55,6 +57,8 @@ public:
     void mouseMove(const juce::MouseEvent&) override { repaint(); }
     void mouseEnter(const juce::MouseEvent&) override { repaint(); }
     void mouseExit(const juce::MouseEvent&) override { repaint(); }
+    /** Return or Shift-F10 opens the send's menu; the knob is a stop of its own. */
+    bool keyPressed(const juce::KeyPress&) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
