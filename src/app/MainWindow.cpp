@@ -11,6 +11,10 @@ MainWindow::MainWindow(AudioEngine& engine)
                            juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
+    // When the desktop gives the window the keyboard (as it first shows it, or as the player comes
+    // back to it), the keyboard goes to the content, which holds the program's keys, or stays with
+    // the control inside that had it; never to the window itself, where no key does anything.
+    setWantsKeyboardFocus(false);
     content = std::make_unique<MainComponent>(engine, *AppSettings::get());
     setContentNonOwned(content.get(), true);
     setResizable(true, false);
@@ -43,12 +47,6 @@ juce::Point<int> MainWindow::defaultSizeFor(juce::Rectangle<int> userArea)
 void MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
-}
-
-void MainWindow::focusGained(FocusChangeType)
-{
-    if (content != nullptr)
-        content->grabKeyboardFocus();
 }
 
 void MainWindow::handleExternalOpen(const juce::String& commandLine)

@@ -22,9 +22,6 @@ public:
     ~MainWindow() override;
 
     void closeButtonPressed() override;
-    /** The desktop gives the keyboard to the window when it first shows it or the player comes
-        back to it; the window hands it on to its content, which holds the program's keys. */
-    void focusGained(FocusChangeType) override;
 
     /** Passes a command line handed over by a second launch to the content. */
     void handleExternalOpen(const juce::String& commandLine);

@@ -73,17 +73,12 @@ namespace kt
 {
 namespace
 {
-/** A window with the main component that hands the keyboard on to it, as the program's does. */
+/** A window with the main component that leaves the keyboard with it, as the program's does. */
 struct KeyboardWindow
 {
     struct Window : juce::DocumentWindow
     {
-        Window() : juce::DocumentWindow("Ensemblo", juce::Colours::black, 0) {}
-        void focusGained(FocusChangeType) override
-        {
-            if (auto* content = getContentComponent())
-                content->grabKeyboardFocus();
-        }
+        Window() : juce::DocumentWindow("Ensemblo", juce::Colours::black, 0) { setWantsKeyboardFocus(false); }
     };
 
     test::GuiEngine g;
@@ -106,7 +101,6 @@ struct KeyboardWindow
             test::pump(25);
             window.getPeer()->grabFocus();
         }
-        test::pump(100);
         main->grabKeyboardFocus();
         EXPECT_TRUE(main->hasKeyboardFocus(false)) << "the window never got the keyboard";
     }
