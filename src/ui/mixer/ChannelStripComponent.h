@@ -3,6 +3,7 @@
 #include "engine/StripKind.h"
 #include "ui/eq/EQThumbnail.h"
 #include "ui/look/EnsembloButton.h"
+#include "ui/mixer/LevelMeter.h"
 #include "ui/mixer/PluginSlotButton.h"
 #include "ui/mixer/SendSlots.h"
 
@@ -21,19 +22,6 @@ namespace kt
 class AudioEngine;
 class ChannelStrip;
 class ChannelEQ;
-
-/** The post-fader level meter of a strip: a bar per side with a falling hold line. */
-class LevelMeter : public juce::Component
-{
-public:
-    /** One 33 ms tick with the peaks measured since the last one (linear). */
-    void push(float peakLeft, float peakRight);
-    void paint(juce::Graphics&) override;
-
-    std::array<float, 2> level {}, hold {};
-    std::array<int, 2> holdTicks {};
-    bool stereo = true;
-};
 
 /**
     One console strip of the mixer: the setting menu, the EQ picture, the input (or instrument, or
