@@ -89,6 +89,22 @@ TEST(MainWindowInput, KeysReachTheWindow)
         << "the counter stands still";
     test::XvfbServer::saveArtifact(x.screenshot(), "real-window-running");
 
+    // Tab three times reaches the play button (Host, Join, play); Return presses it: the click stops
+    for (int i = 0; i < 3; ++i)
+        x.pressKeys({ XK_Tab });
+    std::this_thread::sleep_for(300ms);
+    test::XvfbServer::saveArtifact(x.screenshot(), "real-window-keyboard-on-play");
+    x.pressKeys({ XK_Return });
+    EXPECT_TRUE(test::waitUntil(
+        [&]
+        {
+            const auto a = x.screenshot().getClippedImage(lcdArea);
+            std::this_thread::sleep_for(700ms);
+            return test::countDifferentPixels(a, x.screenshot().getClippedImage(lcdArea)) == 0;
+        },
+        15s))
+        << "Return on the play button did not stop the counter";
+
     app.signal(SIGTERM);
     const auto code = app.waitForExit(20s);
     ASSERT_TRUE(code.has_value());

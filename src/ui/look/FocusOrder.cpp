@@ -87,11 +87,8 @@ juce::Component* FocusOrder::step(juce::Component* current, bool forwards) const
     return forwards ? all.front() : all.back();
 }
 
-juce::Component* FocusOrder::getDefaultComponent(juce::Component* parent)
+juce::Component* FocusOrder::getDefaultComponent(juce::Component*)
 {
-    for (auto* stop : allStops())
-        if (parent == nullptr || parent->isParentOf(stop))
-            return stop;
     return nullptr;
 }
 

@@ -42,8 +42,10 @@ public:
        the part holding it (or the next part with stops) and Shift-Tab to the last stop before that part. */
     juce::Component* step(juce::Component* current, bool forwards) const;
 
-    /** The first stop inside `parent` (where the keyboard goes when a part is given it). */
-    juce::Component* getDefaultComponent(juce::Component* parent) override;
+    /** None: a click on an empty part of the window (the mixer's background, the panel's) gives
+        the keyboard to the window's content, where the program's keys are, and not to some
+        control inside that part. */
+    juce::Component* getDefaultComponent(juce::Component*) override;
     juce::Component* getNextComponent(juce::Component* current) override { return step(current, true); }
     juce::Component* getPreviousComponent(juce::Component* current) override { return step(current, false); }
     std::vector<juce::Component*> getAllComponents(juce::Component*) override { return allStops(); }

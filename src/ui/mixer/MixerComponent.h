@@ -63,6 +63,10 @@ public:
         the row never scrolls by keys; it scrolls to the strip selected or reached with Tab. */
     struct Row : juce::Viewport
     {
+        Row()
+        {
+            setWantsKeyboardFocus(false);
+        } // a click on the row's background leaves the keys with the window
         bool keyPressed(const juce::KeyPress&) override { return false; }
     };
     Row viewport;
