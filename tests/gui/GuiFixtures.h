@@ -78,11 +78,34 @@ inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> position,
                             clicks, position != downAt);
 }
 
-} // namespace kt::test
-
-namespace kt::test
-{
 /** What the X server shows now where a component is on screen, plug-in editors (their own X
-    windows) included; kept with the test artefacts. */
-juce::Image screenGrab(juce::Component& c, const std::string& name);
+    windows) included; kept with the test artefacts (black when the server can't be read). */
+inline juce::Image screenGrab(juce::Component& c, const std::string& name)
+{
+    // in the X server's pixels: the interface size scales every window
+    const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+    const auto area = (c.getScreenBounds().toFloat() * scale).getSmallestIntegerContainer();
+    const auto size = juce::Point<int>(juce::jmax(1, area.getWidth()), juce::jmax(1, area.getHeight()));
+    auto image = XvfbServer::grab({}, area.withSize(size.x, size.y));
+    if (!image.isValid())
+        image = juce::Image(juce::Image::RGB, size.x, size.y, true);
+    XvfbServer::saveArtifact(image, name);
+    return image;
+}
+
+/** Runs the message loop until `done` holds, for at most the time-out (plug-ins loading, a scan,
+    a jam's messages arriving). */
+inline bool pumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pump(20);
+    }
+    return true;
+}
+
 } // namespace kt::test

@@ -73,17 +73,6 @@ struct Player
     test::GuiEngine e;
     std::unique_ptr<MainComponent> main;
 };
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    return test::waitUntil(
-        [&]
-        {
-            test::pump(20);
-            return done();
-        },
-        timeout);
-}
 } // namespace
 
 // A whole jam from two windows: one hosts through the host dialog and gets the invite sheet, the
@@ -109,7 +98,7 @@ TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
     test::findById<juce::TextEditor>(*host, "port")->setText(juce::String(test::freeUdpPort()));
     test::findById<juce::ToggleButton>(*host, "upnp")->setToggleState(false, juce::dontSendNotification);
     test::findById<juce::Button>(*host, "startHosting")->triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return ann.connected(); })) << ann.e.engine.client.getStatusMessage();
+    ASSERT_TRUE(test::pumpUntil([&] { return ann.connected(); })) << ann.e.engine.client.getStatusMessage();
     EXPECT_TRUE(ann.main->isHosting());
 
     // the invite sheet, once the public-address look-up has given up (no network here)
@@ -119,7 +108,7 @@ TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
     EXPECT_EQ(code, ann.main->inviteCode);
     EXPECT_FALSE(invite->codeField.isVisible()) << "no public address: only the local network";
     test::findById<juce::Button>(*invite, "done")->triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return openSheet<InviteSheet>() == nullptr; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return openSheet<InviteSheet>() == nullptr; }));
 
     // Bo joins with the code
     bo.command(CommandIds::joinOrLeave);
@@ -128,7 +117,7 @@ TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
     join->server.setText(code);
     join->password.setText("pw");
     test::findById<juce::Button>(*join, "join")->triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return bo.connected(); })) << bo.e.engine.client.getStatusMessage();
+    ASSERT_TRUE(test::pumpUntil([&] { return bo.connected(); })) << bo.e.engine.client.getStatusMessage();
 
     const auto names = [](Player& p)
     {
@@ -138,18 +127,19 @@ TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
         n.sort(false);
         return n;
     };
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(test::pumpUntil(
         [&] {
             return names(ann) == juce::StringArray { "Ann", "Bo" } && names(bo) == names(ann);
         }))
         << names(ann).joinIntoString(",") << " / " << names(bo).joinIntoString(",");
-    EXPECT_TRUE(pumpUntil([&] { return bo.chat().contains("Joined \"Band Room\""); }, 2s)) << bo.chat();
+    EXPECT_TRUE(test::pumpUntil([&] { return bo.chat().contains("Joined \"Band Room\""); }, 2s)) << bo.chat();
 
     // chat, both ways round
     bo.main->bandArea.input.setText("ready when you are");
     bo.main->bandArea.sendButton.triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return ann.chat().contains("Bo:  ready when you are"); })) << ann.chat();
-    ASSERT_TRUE(pumpUntil([&] { return bo.chat().contains("You:  ready when you are"); })) << bo.chat();
+    ASSERT_TRUE(test::pumpUntil([&] { return ann.chat().contains("Bo:  ready when you are"); }))
+        << ann.chat();
+    ASSERT_TRUE(test::pumpUntil([&] { return bo.chat().contains("You:  ready when you are"); })) << bo.chat();
     test::pump(300);
     EXPECT_EQ(bo.chat().indexOf("ready when you are"), bo.chat().lastIndexOf("ready when you are")) << "once";
     test::snapshot(*bo.main, "jam-member-window");
@@ -157,14 +147,14 @@ TEST(JamFromTheWindow, HostJoinChatTempoAndTheHostLeaving)
     // a tempo change on one reaches the other
     const float before = bo.e.engine.client.getTempo().bpm;
     ann.command(CommandIds::tempoUp);
-    ASSERT_TRUE(
-        pumpUntil([&] { return std::abs(bo.e.engine.client.getTempo().bpm - (before + 1.0f)) < 0.01f; }))
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return std::abs(bo.e.engine.client.getTempo().bpm - (before + 1.0f)) < 0.01f; }))
         << bo.e.engine.client.getTempo().bpm;
 
     // the host stops: the member is told why
     ann.command(CommandIds::stopHostingOrLeave);
     EXPECT_FALSE(ann.main->isHosting());
-    ASSERT_TRUE(pumpUntil([&] { return openAlert("Connection") != nullptr; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return openAlert("Connection") != nullptr; }));
     EXPECT_EQ(bo.e.engine.client.getStatusMessage(), "The host closed the server.");
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     test::pump(50);
@@ -196,14 +186,14 @@ TEST(JamFromTheWindow, HostingAgainBelongsToTheNewServer)
 
     ann.main->startHosting({ "First Room", "pw", 0, 4, false });
     ann.main->tick();
-    ASSERT_TRUE(pumpUntil([&] { return ServerLocator::lookupDirectory(url, "First Room").port > 0; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return ServerLocator::lookupDirectory(url, "First Room").port > 0; }));
 
     // no message is handled between these: the first hosting's answer comes after the second began
     ann.command(CommandIds::stopHostingOrLeave);
     ann.main->startHosting({ "Second Room", "pw", 0, 4, false });
     const int port = ann.e.engine.server.getPort();
     ann.main->tick();
-    ASSERT_TRUE(pumpUntil([&] { return !sheets.empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !sheets.empty(); }));
     test::pump(500);
     ASSERT_EQ(sheets.size(), 1u) << "one sheet, for the hosting that runs";
     EXPECT_EQ(sheets[0].name, "Second Room");
@@ -214,7 +204,7 @@ TEST(JamFromTheWindow, HostingAgainBelongsToTheNewServer)
     EXPECT_EQ(invited->port, port);
 
     EXPECT_TRUE(
-        pumpUntil([&] { return ServerLocator::lookupDirectory(url, "Second Room").port == port; }, 5s))
+        test::pumpUntil([&] { return ServerLocator::lookupDirectory(url, "Second Room").port == port; }, 5s))
         << "registered at once";
 }
 

@@ -118,18 +118,6 @@ juce::StringArray lines(const juce::PopupMenu& menu)
         out.add(it.getItem().text);
     return out;
 }
-
-bool waitFor(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        test::pump(20);
-    }
-    return true;
-}
 } // namespace
 
 // A real LV2 instrument and a real VST3 effect chosen from the strip's menus: they load, their
@@ -152,7 +140,8 @@ TEST(PluginWindow, RealPluginsFromTheStripMenus)
     ASSERT_GE(nekobiItem, 1000);
     view.instrumentChosen(nekobiItem, ids, {});
     EXPECT_EQ(keys->name, nekobi.name) << "\"Inst 1\" gives way to the instrument's name";
-    ASSERT_TRUE(waitFor([&] { return keys->getSlot(-1) != nullptr && PluginWindow::numOpen() == 1; }));
+    ASSERT_TRUE(
+        test::pumpUntil([&] { return keys->getSlot(-1) != nullptr && PluginWindow::numOpen() == 1; }, 20s));
     auto* instrument = keys->getSlot(-1)->processor.get();
     auto* window = PluginWindow::find(instrument);
     ASSERT_NE(window, nullptr);
@@ -170,7 +159,8 @@ TEST(PluginWindow, RealPluginsFromTheStripMenus)
     const int compItem = itemFor(ids, zamComp.name);
     ASSERT_GE(compItem, 1000);
     view.insertChoiceChosen(1, compItem, ids);
-    ASSERT_TRUE(waitFor([&] { return keys->getSlot(1) != nullptr && PluginWindow::numOpen() == 2; }));
+    ASSERT_TRUE(
+        test::pumpUntil([&] { return keys->getSlot(1) != nullptr && PluginWindow::numOpen() == 2; }, 20s));
     auto* effect = keys->getSlot(1)->processor.get();
     auto* effectWindow = PluginWindow::find(effect);
     ASSERT_NE(effectWindow, nullptr);
@@ -212,14 +202,15 @@ TEST(PluginWindow, AFailedLoadIsReported)
     std::map<int, juce::PluginDescription> ids { { 1000, missing } };
     view.insertChoiceChosen(0, 1000, ids);
     juce::AlertWindow* alert = nullptr;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(test::pumpUntil(
         [&]
         {
             for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
                 if (auto* a = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
                     alert = a;
             return alert != nullptr;
-        }));
+        },
+        20s));
     EXPECT_EQ(alert->getName(), "Couldn't load plug-in");
     EXPECT_EQ(track->getSlot(0), nullptr);
     alert->exitModalState(0);

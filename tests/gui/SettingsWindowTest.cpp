@@ -25,18 +25,6 @@ void choose(juce::ComboBox& box, int id)
     box.setSelectedId(id, juce::sendNotificationSync);
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        test::pump(20);
-    }
-    return true;
-}
-
 } // namespace
 
 // What one stream costs, as the Network page tells it; a frame no packet can carry costs nothing
@@ -236,19 +224,19 @@ TEST(SettingsWindow, ScanningFromThePluginsPage)
     page.startScan("VST3");
     EXPECT_TRUE(page.isScanning());
     EXPECT_TRUE(page.cancel.isVisible());
-    ASSERT_TRUE(waitFor([&] { return page.current.getText().startsWith("Examining "); }, 10s));
+    ASSERT_TRUE(test::pumpUntil([&] { return page.current.getText().startsWith("Examining "); }, 10s));
     test::snapshot(page, "settings-plugins-scanning");
     page.cancel.triggerClick();
-    ASSERT_TRUE(waitFor([&] { return !page.isScanning(); }, 10s)) << "Cancel stops the scan";
+    ASSERT_TRUE(test::pumpUntil([&] { return !page.isScanning(); }, 10s)) << "Cancel stops the scan";
     EXPECT_TRUE(page.report.getText().startsWith("Scan cancelled after ")) << page.report.getText();
     EXPECT_TRUE(page.report.getText().contains("None failed."))
         << "the plug-in being examined is not held against it";
 
     // the whole scan
     page.scanVst3.triggerClick();
-    ASSERT_TRUE(waitFor([&] { return page.isScanning(); }, 5s));
+    ASSERT_TRUE(test::pumpUntil([&] { return page.isScanning(); }, 5s));
     EXPECT_FALSE(page.report.isVisible()) << "the last report goes while a scan runs";
-    ASSERT_TRUE(waitFor([&] { return !page.isScanning() && page.report.isVisible(); }, 180s));
+    ASSERT_TRUE(test::pumpUntil([&] { return !page.isScanning() && page.report.isVisible(); }, 180s));
     const auto report = page.report.getText();
     // (a sanitizer build's child reports its crash and exits with the sanitizer's code instead)
     EXPECT_TRUE(report.contains("AaaCrash.vst3  -  crashed while being examined")

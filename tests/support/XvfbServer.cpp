@@ -154,22 +154,32 @@ void XvfbServer::pressKeys(const std::vector<unsigned long>& keySymbols) const
 
 juce::Image XvfbServer::screenshot() const
 {
-    auto* dpy = XOpenDisplay(display.c_str());
+    return grab(display);
+}
+
+juce::Image XvfbServer::grab(const std::string& displayName, juce::Rectangle<int> area)
+{
+    auto* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (dpy == nullptr)
         return {};
+    XSync(dpy, False);
 
     const auto root = DefaultRootWindow(dpy);
-    XWindowAttributes attrs;
-    XGetWindowAttributes(dpy, root, &attrs);
+    if (area.isEmpty())
+    {
+        XWindowAttributes attrs;
+        XGetWindowAttributes(dpy, root, &attrs);
+        area = { attrs.width, attrs.height };
+    }
 
     juce::Image result;
-    if (auto* xi =
-            XGetImage(dpy, root, 0, 0, (unsigned) attrs.width, (unsigned) attrs.height, AllPlanes, ZPixmap))
+    if (auto* xi = XGetImage(dpy, root, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                             (unsigned) area.getHeight(), AllPlanes, ZPixmap))
     {
-        result = juce::Image(juce::Image::RGB, attrs.width, attrs.height, false);
+        result = juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
         const juce::Image::BitmapData bits(result, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < attrs.height; ++y)
-            for (int x = 0; x < attrs.width; ++x)
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
             {
                 const auto pixel = XGetPixel(xi, x, y);
                 bits.setPixelColour(x, y,

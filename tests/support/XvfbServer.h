@@ -39,6 +39,11 @@ public:
     /** The whole screen as it is now (an invalid image when the server can't be read). */
     juce::Image screenshot() const;
 
+    /** The pixels of an X server's screen in `area` (all of it when empty), as the server has them
+        now: windows drawn by other code, such as a plug-in's editor, included. An empty
+        `displayName` is the one this process uses. An invalid image when the server can't be read. */
+    static juce::Image grab(const std::string& displayName, juce::Rectangle<int> area = {});
+
     /** Writes an image as PNG into the test artefacts folder; returns the file's path. */
     static std::string saveArtifact(const juce::Image& image, const std::string& name);
 
