@@ -513,9 +513,8 @@ void MainComponent::moveKeyboardFocus(bool forwards)
                           : order->getPreviousComponent(current != nullptr ? current : this);
     if (next == nullptr)
         return;
-    if (auto* view = next->findParentComponentOfClass<ChannelStripComponent>();
-        view != nullptr && mixerArea.viewport.isParentOf(view))
-        mixerArea.scrollToShow(*view);
+    if (auto* view = next->findParentComponentOfClass<ChannelStripComponent>())
+        mixerArea.scrollToShow(*view); // only the scrolled row's strips move
     next->grabKeyboardFocus();
     focusRing.follow(next);
 }

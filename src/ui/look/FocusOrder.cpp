@@ -8,7 +8,7 @@ namespace kt
 
 namespace
 {
-void collect(juce::Component& root, juce::Component& c, std::vector<juce::Component*>& out)
+void collect(juce::Component& c, std::vector<juce::Component*>& out)
 {
     for (auto* child : c.getChildren())
     {
@@ -16,7 +16,7 @@ void collect(juce::Component& root, juce::Component& c, std::vector<juce::Compon
             continue;
         if (child->getWantsKeyboardFocus())
             out.push_back(child);
-        collect(root, *child, out);
+        collect(*child, out);
     }
 }
 } // namespace
@@ -30,7 +30,7 @@ std::vector<juce::Component*> FocusOrder::stopsIn(juce::Component& root, Reading
     std::vector<juce::Component*> stops;
     if (!root.isShowing())
         return stops;
-    collect(root, root, stops);
+    collect(root, stops);
     const auto place = [&](const juce::Component* c)
     {
         const auto at = root.getLocalArea(c, c->getLocalBounds()).getPosition();

@@ -53,7 +53,8 @@ public:
     std::vector<ChannelStripComponent*> allViews() const;
     /** The view of a strip, or nothing when the row does not show it. */
     ChannelStripComponent* viewOf(int stripId) const;
-    /** Scrolls the row (as little as it can) so that a control inside it shows whole. */
+    /** Scrolls the row (as little as it can) so that a control inside it shows whole; anything
+        outside the row (the pinned Band Send and Stereo Out) is left as it is. */
     void scrollToShow(juce::Component& control);
     const Content& getContent() const { return content; }
     int getVisibleInserts() const noexcept { return visibleInserts; }

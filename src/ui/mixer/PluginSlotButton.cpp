@@ -15,12 +15,10 @@ PluginSlotButton::PluginSlotButton()
 
 bool PluginSlotButton::keyPressed(const juce::KeyPress& key)
 {
-    const auto& action = KeyboardFocus::isPress(key)  ? onClick
-                         : KeyboardFocus::isMenu(key) ? onMenu
-                                                      : nullptr;
-    if (!action)
+    auto* action = KeyboardFocus::isPress(key) ? &onClick : KeyboardFocus::isMenu(key) ? &onMenu : nullptr;
+    if (action == nullptr || !*action)
         return false;
-    action();
+    (*action)();
     return true;
 }
 
