@@ -18,6 +18,9 @@ inline void PrintTo(const StringArray& lines, std::ostream* os)
 namespace kt::test
 {
 
+/** The test program's X server, with its window manager: real key and mouse input goes through it. */
+XvfbServer& desktop();
+
 /** An engine prepared as if a 48 kHz device with 128-sample blocks ran, without a device. */
 struct GuiEngine
 {

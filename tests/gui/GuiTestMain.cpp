@@ -1,7 +1,9 @@
-// The views' test program: it starts its own X server (Xvfb) before the framework first looks for
-// a display (the framework reads DISPLAY once per process), installs the program's look and feel
+// The views' test program: it starts its own X server (Xvfb) with a window manager (openbox), as on
+// a player's desktop, before the framework first looks for a display (the framework reads DISPLAY
+// once per process), installs the program's look and feel
 // as the application does, and gives every run a fresh HOME.
 
+#include "GuiFixtures.h"
 #include "TempDir.h"
 #include "TestMain.h"
 #include "XvfbServer.h"
@@ -18,6 +20,16 @@
 // (after the others: it defines None and Bool)
 #include <X11/Xlib.h>
 
+namespace
+{
+kt::test::XvfbServer* theDesktop = nullptr;
+}
+
+kt::test::XvfbServer& kt::test::desktop()
+{
+    return *theDesktop;
+}
+
 std::vector<void (*)()>& kt::test::shutdownSteps()
 {
     static std::vector<void (*)()> steps;
@@ -26,7 +38,7 @@ std::vector<void (*)()>& kt::test::shutdownSteps()
 
 namespace
 {
-// Without a window manager some requests fail harmlessly (focus on an unmapped window, say).
+// Some requests fail harmlessly (focus on a window that was unmapped meanwhile, say).
 int tolerateXErrors(Display*, XErrorEvent*)
 {
     return 0;
@@ -54,7 +66,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the views' tests need Xvfb (scripts/bootstrap installs it)\n");
             return 1;
         }
+        if (!xvfb->hasWindowManager())
+        {
+            std::fprintf(stderr, "the views' tests need openbox (scripts/bootstrap installs it)\n");
+            return 1;
+        }
         ::setenv("DISPLAY", xvfb->getDisplay().c_str(), 1);
+        theDesktop = xvfb.get();
     }
     else
         ::unsetenv("DISPLAY");

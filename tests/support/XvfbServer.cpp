@@ -2,9 +2,12 @@
 
 #include "TempDir.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -42,12 +45,28 @@ XvfbServer::XvfbServer(int width, int height)
     }
     ::close(fds[0]);
 
-    if (!number.empty())
-        display = ":" + number;
+    if (number.empty())
+        return;
+    display = ":" + number;
+
+    // the window manager, as on a desktop; its own configuration folder in the test's HOME
+    TestProcess::Options wm;
+    wm.args = { "openbox", "--sm-disable" };
+    wm.env["DISPLAY"] = display;
+    wm.outputFile = TempDir::sharedRoot() + "/openbox-" + number + ".log";
+    windowManager = std::make_unique<TestProcess>(wm);
+    waitUntil([this] { return hasWindowManager(); }, std::chrono::seconds(15));
 }
 
 XvfbServer::~XvfbServer()
 {
+    if (windowManager && windowManager->isRunning())
+    {
+        windowManager->signal(SIGTERM);
+        if (!windowManager->waitForExit(std::chrono::seconds(5)))
+            windowManager->signal(SIGKILL);
+        windowManager->waitForExit(std::chrono::seconds(5));
+    }
     if (process && process->isRunning())
     {
         process->signal(SIGTERM);
@@ -90,6 +109,63 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 } // namespace
+
+bool XvfbServer::hasWindowManager() const
+{
+    auto* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return false;
+    // a window manager that follows the desktop's conventions names its check window on the root
+    const auto check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool running = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
+                                            &format, &count, &after, &data)
+                             == Success
+                         && count == 1;
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(dpy);
+    return running;
+}
+
+std::string XvfbServer::focusedWindowTitle() const
+{
+    auto* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return {};
+    auto* const previous = XSetErrorHandler(ignoreXError);
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focused, &revert);
+    std::string title;
+    // the client's window or one inside it has the keyboard: its title is on the nearest window
+    // up the tree that has one
+    for (auto w = focused; w != 0 && w != PointerRoot && w != DefaultRootWindow(dpy);)
+    {
+        XTextProperty name {};
+        if (XGetWMName(dpy, w, &name) != 0 && name.value != nullptr)
+        {
+            title.assign((const char*) name.value, name.nitems);
+            XFree(name.value);
+            break;
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(dpy, w, &root, &parent, &children, &count) == 0)
+            break;
+        if (children != nullptr)
+            XFree(children);
+        w = parent;
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    return title;
+}
 
 bool XvfbServer::hasWindowNamed(const std::string& title) const
 {
@@ -139,6 +215,49 @@ void XvfbServer::click(int x, int y) const
     }
 }
 
+void XvfbServer::holdKey(unsigned long keySymbol, bool down) const
+{
+    if (auto* dpy = XOpenDisplay(display.c_str()))
+    {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keySymbol), down ? True : False, CurrentTime);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+}
+
+XvfbServer::ForeignWindow::ForeignWindow(const XvfbServer& server, const std::string& title)
+{
+    auto* dpy = XOpenDisplay(server.getDisplay().c_str());
+    if (dpy == nullptr)
+        return;
+    connection = dpy;
+    window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 40, 40, 400, 300, 0, 0, 0x202020);
+    XStoreName(dpy, window, title.c_str());
+    XSelectInput(dpy, window, KeyPressMask | KeyReleaseMask);
+    XMapRaised(dpy, window);
+    XSync(dpy, False);
+}
+
+XvfbServer::ForeignWindow::~ForeignWindow()
+{
+    if (auto* dpy = (Display*) connection)
+    {
+        XDestroyWindow(dpy, window);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+}
+
+void XvfbServer::movePointer(int x, int y) const
+{
+    if (auto* dpy = XOpenDisplay(display.c_str()))
+    {
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+}
+
 void XvfbServer::pressKeys(const std::vector<unsigned long>& keySymbols) const
 {
     if (auto* dpy = XOpenDisplay(display.c_str()))
@@ -148,6 +267,31 @@ void XvfbServer::pressKeys(const std::vector<unsigned long>& keySymbols) const
         for (auto it = keySymbols.rbegin(); it != keySymbols.rend(); ++it)
             XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, *it), False, CurrentTime);
         XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+}
+
+void XvfbServer::typeText(const std::string& text) const
+{
+    if (auto* dpy = XOpenDisplay(display.c_str()))
+    {
+        const auto shift = XKeysymToKeycode(dpy, XK_Shift_L);
+        for (const char c : text)
+        {
+            // the key symbols of printable ASCII are the characters themselves
+            const auto symbol = (KeySym) (unsigned char) c;
+            const auto code = XKeysymToKeycode(dpy, symbol);
+            if (code == 0)
+                continue;
+            const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != symbol;
+            if (shifted)
+                XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+            if (shifted)
+                XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+            XSync(dpy, False);
+        }
         XCloseDisplay(dpy);
     }
 }

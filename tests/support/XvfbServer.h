@@ -11,8 +11,10 @@
 namespace kt::test
 {
 
-/** A real X server (Xvfb) on a free display, for tests that show windows. Screenshots are
-    taken straight from the server. Stopped by the destructor. */
+/** A real X server (Xvfb) on a free display, for tests that show windows, with a real window
+    manager (openbox) on it as on a player's desktop: it frames, places and focuses the windows
+    and gives the keyboard back when one closes. Screenshots are taken straight from the server.
+    Stopped by the destructor. */
 class XvfbServer
 {
 public:
@@ -20,6 +22,9 @@ public:
     ~XvfbServer();
 
     bool isRunning() const noexcept { return !display.empty(); }
+
+    /** True once the window manager runs on the server. */
+    bool hasWindowManager() const;
 
     /** ":N", the value for DISPLAY. */
     const std::string& getDisplay() const noexcept { return display; }
@@ -32,9 +37,35 @@ public:
 
     /** Real input through the XTest extension, as a user's mouse and keyboard give it. */
     void click(int x, int y) const;
+    /** Moves the pointer there, as a player's mouse would. */
+    void movePointer(int x, int y) const;
     /** Presses the keys (X key symbols, e.g. XK_Control_L then XK_b) in order and releases them
         in reverse. */
     void pressKeys(const std::vector<unsigned long>& keySymbols) const;
+    /** Presses (true) or lets go of (false) one key alone, e.g. to hold Alt while the keyboard
+        moves to another window. */
+    void holdKey(unsigned long keySymbol, bool down) const;
+    /** Types plain text (letters, digits, blanks and the punctuation of one keyboard key each). */
+    void typeText(const std::string& text) const;
+
+    /** The title (WM_NAME) of the window that has the keyboard, as the window manager gave it
+        (empty when none of the clients' windows has it). */
+    std::string focusedWindowTitle() const;
+
+    /** Another program's window on the desktop (a terminal, say), shown with that title while
+        the object lives; the window manager gives it the keyboard as it appears. */
+    class ForeignWindow
+    {
+    public:
+        ForeignWindow(const XvfbServer& server, const std::string& title);
+        ~ForeignWindow();
+        ForeignWindow(const ForeignWindow&) = delete;
+        ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+    private:
+        void* connection = nullptr;
+        unsigned long window = 0;
+    };
 
     /** The whole screen as it is now (an invalid image when the server can't be read). */
     juce::Image screenshot() const;
@@ -49,7 +80,7 @@ public:
 
 private:
     std::string display;
-    std::unique_ptr<TestProcess> process;
+    std::unique_ptr<TestProcess> process, windowManager;
 };
 
 /** How many pixels differ between two images of the same size (all of them if sizes differ). */
