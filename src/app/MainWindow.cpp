@@ -2,13 +2,13 @@
 
 #include "app/AppSettings.h"
 #include "app/MainComponent.h"
+#include "ui/Commands.h"
 #include "ui/look/Palette.h"
 
 namespace kt
 {
 MainWindow::MainWindow(AudioEngine& engine)
-    : juce::DocumentWindow(juce::JUCEApplication::getInstance()->getApplicationName(), Colours_::window,
-                           juce::DocumentWindow::allButtons)
+    : juce::DocumentWindow("Ensemblo", Colours_::window, juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
     // When the desktop gives the window the keyboard (as it first shows it, or as the player comes
@@ -16,6 +16,7 @@ MainWindow::MainWindow(AudioEngine& engine)
     // the control inside that had it; never to the window itself, where no key does anything.
     setWantsKeyboardFocus(false);
     content = std::make_unique<MainComponent>(engine, *AppSettings::get());
+    windowFocus = std::make_unique<WindowFocus>(getCommandManager());
     setContentNonOwned(content.get(), true);
     setResizable(true, false);
     setResizeLimits(minWidth, minHeight, maxSize, maxSize);
@@ -34,6 +35,7 @@ MainWindow::MainWindow(AudioEngine& engine)
 MainWindow::~MainWindow()
 {
     AppSettings::get()->setValue(SettingKeys::windowState, getWindowStateAsString());
+    windowFocus.reset();
     content->menuBar.setModel(nullptr);
     clearContentComponent();
     content.reset();

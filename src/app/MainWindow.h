@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/look/WindowFocus.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace kt
@@ -34,6 +36,8 @@ public:
 
 private:
     std::unique_ptr<MainComponent> content;
+    /** The keyboard follows the active window of ours; the program's keys work from all of them. */
+    std::unique_ptr<WindowFocus> windowFocus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

@@ -65,6 +65,8 @@ void ConnectSheet::addField(juce::TextEditor& field, const juce::String& id, con
         if (mainButton != nullptr)
             mainButton->triggerClick();
     };
+    // and Escape closes the sheet, as it does wherever else the keyboard is in it
+    field.onEscapeKey = [this] { closeSheet(); };
     addAndMakeVisible(field);
 }
 

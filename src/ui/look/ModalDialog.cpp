@@ -1,6 +1,7 @@
 #include "ui/look/ModalDialog.h"
 
 #include "ui/look/Palette.h"
+#include "ui/look/WindowFocus.h"
 
 namespace kt
 {
@@ -15,9 +16,11 @@ juce::DialogWindow* ModalDialog::launch(std::unique_ptr<juce::Component> content
     o.useNativeTitleBar = true;
     o.resizable = false;
     auto* window = o.launchAsync();
+    // The first field takes the typing; when the window manager has not made the window active
+    // yet, this happens as it does (WindowFocus).
     if (window != nullptr)
         if (auto* shown = window->getContentComponent())
-            shown->grabKeyboardFocus();
+            WindowFocus::giveToFirstControl(*shown);
     return window;
 }
 

@@ -13,7 +13,8 @@ namespace ModalDialog
 {
 /** Shows `content` in a modal dialog window, asynchronously: the window owns the content, is
     titled `title`, has the panel background and a native title bar, closes on Escape, is not
-    resizable and takes the content's size; the content gets the keyboard. Returns the window. */
+    resizable and takes the content's size; the control a player types into first gets the
+    keyboard (`WindowFocus::firstControl`). Returns the window. */
 juce::DialogWindow* launch(std::unique_ptr<juce::Component> content, const juce::String& title);
 
 /** Leaves the modal state of the dialog window that holds `content`, with result 0 (nothing when
