@@ -5,6 +5,7 @@
 #include "app/DeviceStartup.h"
 #include "app/MainComponent.h"
 #include "base/SettingKeys.h"
+#include "discovery/ServerLocator.h"
 
 #include <optional>
 
@@ -281,6 +282,16 @@ TEST(InviteSheet, WithAndWithoutAPublicAddress)
         test::pump(20);
         EXPECT_EQ(s.copy.getButtonText(), "Copied!");
         EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), "EN-Q29kZQ");
+    }
+    {
+        // a real code, longer than the field: its start shows, to be read out over the phone
+        const auto code =
+            ServerLocator::makeInviteCode({ "The Saturday Night Rehearsal Band", "203.0.113.77", 47100 });
+        Shown<InviteSheet> shown("The Saturday Night Rehearsal Band", code, "Port 47100 is open.", false);
+        auto& field = shown.sheet.codeField;
+        ASSERT_GT(field.getTextWidth(), field.getWidth()) << "the code should not fit";
+        EXPECT_EQ(field.getTextIndexAt(field.getLeftIndent() + 2, field.getHeight() / 2), 0);
+        test::snapshot(shown.sheet, "invite-sheet-long-code");
     }
     {
         Shown<InviteSheet> shown("Band Room", "EN-Q29kZQ", "No router answered.", true);

@@ -474,6 +474,8 @@ void InviteSheet::resized()
     copy.setBounds(row.removeFromRight(120));
     row.removeFromRight(8);
     codeField.setBounds(row);
+    // the start of the code ("EN-...") in view, so it can be read out over the phone
+    codeField.setCaretPosition(0);
     placeButtons(done, 90, nullptr, 0);
     messageLabel->setBounds(rows.area.withHeight(juce::jmin(60, done.getY() - rows.area.getY())));
 }
