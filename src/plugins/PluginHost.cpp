@@ -261,7 +261,10 @@ void PluginHost::loadList()
     {
         if (child->getTagName().equalsIgnoreCase("BLACKLISTED"))
         {
-            known.addToBlacklist(child->getStringAttribute("id"));
+            const auto id = child->getStringAttribute("id");
+            known.addToBlacklist(id);
+            if (const auto why = child->getStringAttribute("reason").trim(); why.isNotEmpty())
+                failureReasons[id] = why.substring(0, 300);
             continue;
         }
         juce::PluginDescription description;
@@ -276,7 +279,12 @@ void PluginHost::saveList()
     for (const auto& type : known.getTypes())
         xml->addChildElement(type.createXml().release());
     for (const auto& id : known.getBlacklistedFiles())
-        xml->createNewChildElement("BLACKLISTED")->setAttribute("id", id);
+    {
+        auto* entry = xml->createNewChildElement("BLACKLISTED");
+        entry->setAttribute("id", id);
+        if (const auto why = whyFailed(id); why.isNotEmpty())
+            entry->setAttribute("reason", why);
+    }
     listFile.getParentDirectory().createDirectory();
     xml->writeTo(listFile);
 }
@@ -501,8 +509,78 @@ PluginHost::ScanResult PluginHost::scan(const juce::String& formatName, const ju
             if (result.reasons.count(result.failed[i]) == 0 && !blacklisted.contains(result.failed[i]))
                 result.failed.remove(i);
     }
+    {
+        // the reasons stay with the failed list, for the Plug-ins page and later runs
+        const juce::ScopedLock lock(reasonsLock);
+        for (const auto& id : result.failed)
+        {
+            const auto why = result.reasons.find(id);
+            // one without a reason of this scan was named in "ScanInProgress.txt"
+            failureReasons[id] = why != result.reasons.end()
+                                     ? why->second
+                                     : juce::String("stopped the program while it was being examined");
+        }
+    }
+    known.sendChangeMessage(); // the list file is written on the message thread
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     return result;
+}
+
+juce::String PluginHost::whyFailed(const juce::String& id) const
+{
+    {
+        const juce::ScopedLock lock(reasonsLock);
+        if (const auto why = failureReasons.find(id); why != failureReasons.end())
+            return why->second;
+    }
+    // a list file from before reasons were kept
+    return known.getBlacklistedFiles().contains(id) ? "failed an earlier scan" : juce::String();
+}
+
+juce::String PluginHost::failedName(const juce::String& id) const
+{
+    // a bundle on disk is named after its plug-in; an LV2 plug-in is known by its URI alone
+    if (juce::File::isAbsolutePath(id))
+        if (const auto name = juce::File(id).getFileNameWithoutExtension(); name.isNotEmpty())
+            return name;
+    return id;
+}
+
+juce::String PluginHost::formatOf(const juce::String& id) const
+{
+    for (auto* format : formats.getFormats())
+        if (format->fileMightContainThisPluginType(id))
+            return format->getName();
+    return {};
+}
+
+void PluginHost::forgetFailures(const juce::StringArray& ids)
+{
+    const auto which = ids.isEmpty() ? known.getBlacklistedFiles() : ids;
+    {
+        const juce::ScopedLock lock(reasonsLock);
+        for (const auto& id : which)
+            failureReasons.erase(id);
+    }
+    for (const auto& id : which)
+        known.removeFromBlacklist(id);
+    saveList();
+}
+
+void PluginHost::removeFromList(const juce::Array<juce::PluginDescription>& types)
+{
+    for (const auto& type : types)
+        if (type.pluginFormatName != BuiltInPlugin::formatName)
+            known.removeType(type);
+}
+
+void PluginHost::clearList()
+{
+    juce::Array<juce::PluginDescription> scanned;
+    for (const auto& type : known.getTypes())
+        if (type.pluginFormatName != BuiltInPlugin::formatName)
+            scanned.add(type);
+    removeFromList(scanned);
 }
 
 int PluginHost::runScannerChild(const juce::String& formatName, const juce::String& fileOrIdentifier,

@@ -98,6 +98,34 @@ public:
                     std::function<void(const juce::String& plugin)> progress = {},
                     const std::atomic<bool>* cancel = nullptr);
 
+    //==============================================================================
+    // Managing the list
+
+    /** The plug-ins that failed a scan (crashed, hung, gave nothing): later scans skip them. */
+    juce::StringArray getFailed() const { return known.getBlacklistedFiles(); }
+
+    /** Why a plug-in failed, in words, as the scan that failed it said; a plug-in that took the
+        program down while it was examined reads so. Kept in the list file. */
+    juce::String whyFailed(const juce::String& fileOrIdentifier) const;
+
+    /** What a player calls a plug-in on the failed list: its name where the identifier holds one
+        (a VST3 bundle's file name), else the identifier. */
+    juce::String failedName(const juce::String& fileOrIdentifier) const;
+
+    /** The format ("LV2", "VST3") whose plug-ins are found as that file or identifier; empty when
+        none. */
+    juce::String formatOf(const juce::String& fileOrIdentifier) const;
+
+    /** Takes plug-ins off the failed list (every one when `ids` is empty), so that the next scan
+        examines them again: after the player has updated a plug-in that crashed the scanner. */
+    void forgetFailures(const juce::StringArray& ids = {});
+
+    /** Takes scanned plug-ins out of the list (the built-in processors stay); a later scan finds
+        them again. */
+    void removeFromList(const juce::Array<juce::PluginDescription>& types);
+    /** Takes every scanned plug-in out of the list; the built-ins and the failed list stay. */
+    void clearList();
+
     /** The program that examines one plug-in ("<program> --scan-plugin FORMAT ID"); this program
         by default. */
     juce::File scannerProgram;
@@ -118,6 +146,10 @@ private:
     juce::File listFile;
     juce::PropertySet* settings;
     juce::StringArray recent;
+    /** Why each plug-in on the failed list failed; written by a scan's thread, read by the
+        message thread. */
+    std::map<juce::String, juce::String> failureReasons;
+    mutable juce::CriticalSection reasonsLock;
 };
 
 } // namespace kt

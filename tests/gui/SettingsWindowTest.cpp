@@ -5,6 +5,7 @@
 #include "VstBundle.h"
 #include "app/DeviceStartup.h"
 #include "base/SettingKeys.h"
+#include "dsp/BuiltInPlugin.h"
 
 namespace kt
 {
@@ -246,6 +247,97 @@ TEST(SettingsWindow, ScanningFromThePluginsPage)
     EXPECT_TRUE(page.summary.getText().contains(" effects and ")) << page.summary.getText();
     EXPECT_GT(page.list.getModel()->getNumRows(), 10) << "the installed Zam plug-ins";
     test::snapshot(page, "settings-plugins-scanned");
+}
+
+// Managing the list: what failed a scan is said with its reason, selected plug-ins can be
+// removed and the list cleared (the built-ins stay), and a plug-in that crashed the scanner is
+// scanned again by "Retry Failed" once the player has updated it.
+TEST(SettingsWindow, ManagingThePluginList)
+{
+    test::GuiEngine g;
+    auto& host = g.engine.pluginHost;
+    host.scannerProgram = juce::File(ENSEMBLO_APP_PATH);
+    host.scanTimeoutMs = 3000;
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3");
+    home.createDirectory();
+    const auto crash = test::makeBundle(home, "AaaCrash", juce::File(MISBEHAVING_VST3_CRASH));
+
+    PluginsPage page(g.engine);
+    page.setSize(780, 580);
+    EXPECT_FALSE(page.failedHeading.isVisible()) << "nothing failed yet";
+    EXPECT_FALSE(page.clearButton.isEnabled()) << "nothing to clear";
+    page.startScan("VST3");
+    ASSERT_TRUE(test::pumpUntil([&] { return !page.isScanning(); }, 180s));
+
+    // how many failed and why
+    ASSERT_TRUE(page.failedHeading.isVisible());
+    EXPECT_EQ(page.failedHeading.getText(), "1 plug-in failed a scan and is skipped until you retry:");
+    const auto failed = page.failedList.getText();
+    EXPECT_TRUE(failed.startsWith("AaaCrash  -  crashed while being examined")
+                || failed.startsWith("AaaCrash  -  could not be loaded"))
+        << failed;
+    EXPECT_TRUE(failed.contains(crash.getFullPathName()));
+    test::snapshot(page, "settings-plugins-failed");
+
+    // the list's menu, and removing the selected entries
+    const int listed = page.listed().size();
+    ASSERT_GT(listed, 3);
+    const auto items = [&]
+    {
+        juce::StringArray lines;
+        const auto menu = page.listMenu();
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (!it.getItem().isSeparator)
+                lines.add(it.getItem().text + (it.getItem().isEnabled ? "" : " [disabled]"));
+        return lines;
+    };
+    EXPECT_EQ(items(),
+              juce::StringArray({ "Remove from the List [disabled]", "Clear the List",
+                                  "Retry the Plug-ins That Failed", "Clear the List of Failed Plug-ins" }));
+    EXPECT_FALSE(page.removeButton.isEnabled());
+    const auto removed = page.listed()[1].name;
+    page.list.selectRow(1);
+    page.list.selectRow(2, false, false);
+    EXPECT_EQ(items()[0], "Remove 2 Plug-ins from the List");
+    page.removeButton.triggerClick();
+    test::pump(50);
+    EXPECT_EQ(page.listed().size(), listed - 2);
+    for (const auto& d : page.listed())
+        EXPECT_NE(d.name, removed);
+    EXPECT_EQ(host.getNumPlugins(false) + host.getNumPlugins(true), listed - 2);
+
+    // clearing keeps the built-in processors
+    page.menuItemChosen(PluginsPage::clearListItem);
+    EXPECT_TRUE(page.listed().isEmpty());
+    EXPECT_TRUE(page.emptyNote.isVisible());
+    EXPECT_EQ(host.known.getNumTypes(), (int) BuiltInPlugin::getDescriptions().size());
+
+    // the player updates the plug-in that crashed (here: a working one in its place) and retries
+    const juce::File working("/usr/lib/vst3/ZamCompX2.vst3/Contents/x86_64-linux/ZamCompX2.so");
+    ASSERT_TRUE(working.copyFileTo(crash.getChildFile("Contents/x86_64-linux/AaaCrash.so")));
+    page.retryButton.triggerClick();
+    test::pump(50);
+    EXPECT_TRUE(page.isScanning());
+    EXPECT_FALSE(page.retryButton.isEnabled());
+    ASSERT_TRUE(test::pumpUntil([&] { return !page.isScanning(); }, 180s));
+    EXPECT_FALSE(page.failedHeading.isVisible()) << page.failedList.getText();
+    EXPECT_TRUE(host.getFailed().isEmpty());
+    bool updated = false;
+    for (const auto& d : page.listed())
+        updated |= d.fileOrIdentifier == crash.getFullPathName();
+    EXPECT_TRUE(updated) << "the updated plug-in is listed";
+
+    // and "Clear Failed List" forgets without scanning
+    host.known.addToBlacklist("/nowhere/Gone.vst3");
+    page.updateSummary();
+    ASSERT_TRUE(page.failedHeading.isVisible());
+    EXPECT_TRUE(page.failedList.getText().startsWith("Gone  -  failed an earlier scan"))
+        << page.failedList.getText();
+    page.clearFailedButton.triggerClick();
+    test::pump(50);
+    EXPECT_FALSE(page.isScanning());
+    EXPECT_FALSE(page.failedHeading.isVisible());
+    EXPECT_TRUE(host.getFailed().isEmpty());
 }
 
 } // namespace kt

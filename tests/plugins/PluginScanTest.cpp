@@ -1,5 +1,7 @@
 #include "plugins/PluginHost.h"
 
+#include "dsp/BuiltInPlugin.h"
+
 #include "TempDir.h"
 #include "VstBundle.h"
 
@@ -84,6 +86,63 @@ TEST(PluginScanning, APluginThatTookTheLastScanDownIsBlacklisted)
     s.host->scan("VST3", juce::FileSearchPath(s.folder.getFullPathName()));
     EXPECT_TRUE(s.host->known.getBlacklistedFiles().contains(s.good.getFullPathName()));
     EXPECT_EQ(s.host->getNumPlugins(false), 0);
+    EXPECT_EQ(s.host->whyFailed(s.good.getFullPathName()), "stopped the program while it was being examined");
+}
+
+// The failed list keeps why each plug-in failed, in the list file too; a plug-in the player has
+// updated is examined again once its failure is forgotten; the list can be emptied without losing
+// the built-in processors.
+TEST(PluginScanning, FailuresKeepTheirReasonsAndCanBeForgotten)
+{
+    Scan s;
+    const juce::FileSearchPath where(s.folder.getFullPathName());
+    s.host->scan("VST3", where);
+    const auto crash = s.crash.getFullPathName(), hang = s.hang.getFullPathName();
+    ASSERT_EQ(s.host->getFailed().size(), 2);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    s.open();
+    ASSERT_EQ(s.host->getFailed().size(), 2);
+    // (a sanitizer build's child reports its crash and exits with the sanitizer's code instead)
+    EXPECT_TRUE(s.host->whyFailed(crash).startsWith("crashed while being examined")
+                || s.host->whyFailed(crash).startsWith("could not be loaded"))
+        << s.host->whyFailed(crash);
+    EXPECT_EQ(s.host->whyFailed(hang), "did not answer within 3 s (hangs)");
+    EXPECT_EQ(s.host->failedName(crash), "Crash");
+    EXPECT_EQ(s.host->formatOf(crash), "VST3");
+    EXPECT_EQ(s.host->formatOf("urn:zamaudio:ZamComp"), "LV2");
+    EXPECT_EQ(s.host->whyFailed(s.good.getFullPathName()), "") << "not on the failed list";
+
+    // the player updates the plug-in that crashed: skipped until its failure is forgotten
+    const juce::File working("/usr/lib/vst3/ZamCompX2.vst3/Contents/x86_64-linux/ZamCompX2.so");
+    ASSERT_TRUE(working.copyFileTo(s.crash.getChildFile("Contents/x86_64-linux/Crash.so")));
+    s.host->scan("VST3", where);
+    EXPECT_EQ(s.host->getNumPlugins(false), 1);
+    s.host->forgetFailures({ crash });
+    EXPECT_EQ(s.host->getFailed(), juce::StringArray { hang });
+    const auto again = s.host->scan("VST3", where);
+    EXPECT_TRUE(again.failed.isEmpty()) << again.failed.joinIntoString(", ");
+    EXPECT_EQ(s.host->getNumPlugins(false), 2) << "the updated plug-in is listed";
+
+    // every failure forgotten, kept so in the file
+    s.host->forgetFailures();
+    EXPECT_TRUE(s.host->getFailed().isEmpty());
+    s.open();
+    EXPECT_TRUE(s.host->getFailed().isEmpty());
+    EXPECT_EQ(s.host->whyFailed(hang), "");
+
+    // removing and clearing touch only scanned plug-ins
+    const auto builtIns = s.host->known.getNumTypes() - 2;
+    s.host->removeFromList({ BuiltInPlugin::getDescriptions()[0] });
+    EXPECT_EQ(s.host->known.getNumTypes(), builtIns + 2) << "a built-in is not removed";
+    const auto types = s.host->known.getTypes();
+    for (const auto& t : types)
+        if (t.name == "ZamComp")
+            s.host->removeFromList({ t });
+    EXPECT_EQ(s.host->getNumPlugins(false), 1);
+    s.host->clearList();
+    EXPECT_EQ(s.host->getNumPlugins(false), 0);
+    EXPECT_EQ(s.host->known.getNumTypes(), builtIns);
 }
 
 // The installed LV2 plug-ins: instruments are known as instruments.

@@ -577,7 +577,9 @@ PluginsPage::PluginsPage(AudioEngine& e) : engine(e)
     addChildComponent(report);
 
     list.setModel(this);
+    list.setComponentID("pluginList");
     list.setRowHeight(22);
+    list.setMultipleSelectionEnabled(true);
     emptyNote.setText("No LV2 or VST3 plug-ins known yet. Scan to find the ones installed on this computer.",
                       juce::dontSendNotification);
     emptyNote.setFont(EnsembloLookAndFeel::font(12.5f, false));
@@ -587,6 +589,34 @@ PluginsPage::PluginsPage(AudioEngine& e) : engine(e)
     list.setColour(juce::ListBox::backgroundColourId, Colours_::slot);
     addAndMakeVisible(list);
     addChildComponent(emptyNote);
+
+    removeButton.setComponentID("removePlugins");
+    clearButton.setComponentID("clearPluginList");
+    removeButton.setTooltip("Takes the selected plug-ins out of the list; a scan finds them again (Delete)");
+    clearButton.setTooltip("Takes every scanned plug-in out of the list; the built-in processors stay");
+    removeButton.onClick = [this] { removeSelected(); };
+    clearButton.onClick = [this] { clearList(); };
+    addAndMakeVisible(removeButton);
+    addAndMakeVisible(clearButton);
+
+    failedHeading.setFont(EnsembloLookAndFeel::font(12.5f, true));
+    failedHeading.setColour(juce::Label::textColourId, Colours_::warn);
+    addChildComponent(failedHeading);
+    failedList.setComponentID("failedPlugins");
+    failedList.setMultiLine(true);
+    failedList.setReadOnly(true);
+    failedList.setScrollbarsShown(true);
+    failedList.setColour(juce::TextEditor::backgroundColourId, Colours_::slot);
+    failedList.setColour(juce::TextEditor::outlineColourId, Colours_::slotEdge);
+    addChildComponent(failedList);
+    retryButton.setComponentID("retryFailedPlugins");
+    clearFailedButton.setComponentID("clearFailedPlugins");
+    retryButton.setTooltip("Scans the plug-ins that failed again, for when you have updated them");
+    clearFailedButton.setTooltip("Forgets the failures: the next scan examines those plug-ins again");
+    retryButton.onClick = [this] { retryFailed(); };
+    clearFailedButton.onClick = [this] { clearFailed(); };
+    addChildComponent(retryButton);
+    addChildComponent(clearFailedButton);
 
     engine.pluginHost.known.addChangeListener(this);
     updateSummary();
@@ -615,6 +645,154 @@ void PluginsPage::updateSummary()
     list.updateContent();
     list.repaint();
     emptyNote.setVisible(shown.isEmpty());
+    updateFailures();
+    updateButtons();
+}
+
+void PluginsPage::updateFailures()
+{
+    auto& host = engine.pluginHost;
+    const auto failed = host.getFailed();
+    const bool any = !failed.isEmpty();
+    if (any)
+    {
+        failedHeading.setText(juce::String(failed.size()) + (failed.size() == 1 ? " plug-in" : " plug-ins")
+                                  + " failed a scan and " + (failed.size() == 1 ? "is" : "are")
+                                  + " skipped until you retry:",
+                              juce::dontSendNotification);
+        juce::String text;
+        for (const auto& id : failed)
+            text << host.failedName(id) << "  -  " << host.whyFailed(id) << "  (" << id << ")\n";
+        failedList.setText(text.trimEnd(), false);
+    }
+    const bool changed = failedHeading.isVisible() != any;
+    for (auto* c : { (juce::Component*) &failedHeading, (juce::Component*) &failedList,
+                     (juce::Component*) &retryButton, (juce::Component*) &clearFailedButton })
+        c->setVisible(any);
+    if (changed)
+        resized();
+}
+
+void PluginsPage::updateButtons()
+{
+    removeButton.setEnabled(!scanning && list.getNumSelectedRows() > 0);
+    clearButton.setEnabled(!scanning && !shown.isEmpty());
+    retryButton.setEnabled(!scanning);
+    clearFailedButton.setEnabled(!scanning);
+}
+
+juce::PopupMenu PluginsPage::listMenu()
+{
+    juce::PopupMenu menu;
+    const int selected = list.getNumSelectedRows();
+    menu.addItem(removeSelectedItem,
+                 selected > 1 ? "Remove " + juce::String(selected) + " Plug-ins from the List"
+                              : juce::String("Remove from the List"),
+                 !scanning && selected > 0);
+    menu.addItem(clearListItem, "Clear the List", !scanning && !shown.isEmpty());
+    menu.addSeparator();
+    const bool failures = !engine.pluginHost.getFailed().isEmpty();
+    menu.addItem(retryFailedItem, "Retry the Plug-ins That Failed", !scanning && failures);
+    menu.addItem(clearFailedItem, "Clear the List of Failed Plug-ins", !scanning && failures);
+    return menu;
+}
+
+void PluginsPage::menuItemChosen(int itemId)
+{
+    switch (itemId)
+    {
+    case removeSelectedItem:
+        removeSelected();
+        break;
+    case clearListItem:
+        clearList();
+        break;
+    case retryFailedItem:
+        retryFailed();
+        break;
+    case clearFailedItem:
+        clearFailed();
+        break;
+    default:
+        break;
+    }
+}
+
+void PluginsPage::showMenu()
+{
+    juce::Component::SafePointer<PluginsPage> self(this);
+    listMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&list).withMousePosition(),
+                             [self](int chosen)
+                             {
+                                 if (self != nullptr)
+                                     self->menuItemChosen(chosen);
+                             });
+}
+
+void PluginsPage::backgroundClicked(const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        showMenu();
+}
+
+void PluginsPage::listBoxItemClicked(int row, const juce::MouseEvent& e)
+{
+    if (!e.mods.isPopupMenu())
+        return;
+    if (!list.isRowSelected(row))
+        list.selectRow(row);
+    showMenu();
+}
+
+void PluginsPage::removeSelected()
+{
+    if (scanning)
+        return;
+    juce::Array<juce::PluginDescription> chosen;
+    const auto rows = list.getSelectedRows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (juce::isPositiveAndBelow(rows[i], shown.size()))
+            chosen.add(shown.getReference(rows[i]));
+    list.deselectAllRows();
+    engine.pluginHost.removeFromList(chosen);
+    updateSummary();
+}
+
+void PluginsPage::clearList()
+{
+    if (scanning)
+        return;
+    list.deselectAllRows();
+    engine.pluginHost.clearList();
+    updateSummary();
+}
+
+void PluginsPage::clearFailed()
+{
+    if (scanning)
+        return;
+    engine.pluginHost.forgetFailures();
+    updateSummary();
+}
+
+void PluginsPage::retryFailed()
+{
+    if (scanning)
+        return;
+    auto& host = engine.pluginHost;
+    juce::StringArray formats;
+    for (const auto& id : host.getFailed())
+        if (const auto format = host.formatOf(id); format.isNotEmpty())
+            formats.addIfNotAlreadyThere(format);
+    host.forgetFailures();
+    updateSummary();
+    if (formats.isEmpty())
+        return;
+    formats.sort(false); // LV2 before VST3, as the scan buttons stand
+    queuedFormats = formats;
+    const auto first = queuedFormats[0];
+    queuedFormats.remove(0);
+    startScan(first);
 }
 
 void PluginsPage::visibilityChanged()
@@ -667,6 +845,7 @@ void PluginsPage::startScan(const juce::String& formatName)
         c->setVisible(true);
     scanLv2.setEnabled(false);
     scanVst3.setEnabled(false);
+    updateButtons();
     resized();
 
     // the scan blocks while each plug-in is examined in a child process: it runs on its own thread
@@ -739,7 +918,31 @@ void PluginsPage::finished(const PluginHost::ScanResult& result, const juce::Str
     report.setVisible(true);
     updateSummary();
     resized();
+
+    // a retry goes on with the next format (unless the player cancelled)
+    if (!queuedFormats.isEmpty() && !result.cancelled)
+    {
+        const auto next = queuedFormats[0];
+        queuedFormats.remove(0);
+        startScan(next);
+    }
+    else
+        queuedFormats.clear();
 }
+
+namespace
+{
+/** Enough height for a read-only text's lines as they wrap in `width`, up to `most`. */
+int textHeight(const juce::TextEditor& text, int width, int most)
+{
+    const auto font = text.getFont();
+    const float room = (float) juce::jmax(1, width - 24);
+    int lines = 0;
+    for (const auto& line : juce::StringArray::fromLines(text.getText()))
+        lines += juce::jmax(1, (int) std::ceil(font.getStringWidthFloat(line) / room));
+    return juce::jlimit(30, most, lines * (int) std::ceil(font.getHeight()) + 14);
+}
+} // namespace
 
 void PluginsPage::resized()
 {
@@ -755,9 +958,27 @@ void PluginsPage::resized()
     }
     if (report.isVisible())
     {
-        report.setBounds(area.removeFromTop(juce::jmin(140, area.getHeight() / 3)));
+        report.setBounds(
+            area.removeFromTop(juce::jmin(textHeight(report, area.getWidth(), 140), area.getHeight() / 3)));
         area.removeFromTop(8);
     }
+    if (failedHeading.isVisible())
+    {
+        failedHeading.setBounds(area.removeFromTop(20));
+        failedList.setBounds(area.removeFromTop(
+            juce::jmin(textHeight(failedList, area.getWidth(), 88), area.getHeight() / 4)));
+        area.removeFromTop(6);
+        auto row = area.removeFromTop(28);
+        retryButton.setBounds(row.removeFromLeft(130));
+        row.removeFromLeft(10);
+        clearFailedButton.setBounds(row.removeFromLeft(150));
+        area.removeFromTop(10);
+    }
+    auto bottom = area.removeFromBottom(28);
+    area.removeFromBottom(8);
+    removeButton.setBounds(bottom.removeFromLeft(100));
+    bottom.removeFromLeft(10);
+    clearButton.setBounds(bottom.removeFromLeft(110));
     list.setBounds(area);
     emptyNote.setBounds(area.withHeight(juce::jmin(area.getHeight(), 80)));
 }
