@@ -27,18 +27,8 @@ namespace kt
 namespace
 {
 using namespace std::chrono_literals;
+using test::openSheet;
 using Keys = std::vector<unsigned long>;
-
-// The sheet of that type in an open dialog window, or nothing.
-template <typename Sheet> Sheet* openSheet()
-{
-    auto* modals = juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < modals->getNumModalComponents(); ++i)
-        if (auto* window = dynamic_cast<juce::DialogWindow*>(modals->getModalComponent(i)))
-            if (auto* sheet = dynamic_cast<Sheet*>(window->getContentComponent()))
-                return sheet;
-    return nullptr;
-}
 
 /** The program's main window on the test desktop, with one track, as a player sees it after the
     start: active, the keys with it. */

@@ -96,6 +96,17 @@ inline juce::Image screenGrab(juce::Component& c, const std::string& name)
     return image;
 }
 
+/** The sheet of that type in an open modal dialog window, or nothing. */
+template <typename Sheet> Sheet* openSheet()
+{
+    auto* modals = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modals->getNumModalComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::DialogWindow*>(modals->getModalComponent(i)))
+            if (auto* sheet = dynamic_cast<Sheet*>(window->getContentComponent()))
+                return sheet;
+    return nullptr;
+}
+
 /** Runs the message loop until `done` holds, for at most the time-out (plug-ins loading, a scan,
     a jam's messages arriving). */
 inline bool pumpUntil(const std::function<bool()>& done,

@@ -13,18 +13,8 @@ namespace kt
 namespace
 {
 using namespace std::chrono_literals;
+using test::openSheet;
 using State = JamClient::State;
-
-// The sheet of that type in an open dialog window, or nothing.
-template <typename Sheet> Sheet* openSheet()
-{
-    auto* modals = juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < modals->getNumModalComponents(); ++i)
-        if (auto* window = dynamic_cast<juce::DialogWindow*>(modals->getModalComponent(i)))
-            if (auto* sheet = dynamic_cast<Sheet*>(window->getContentComponent()))
-                return sheet;
-    return nullptr;
-}
 
 template <typename Sheet> Sheet* waitForSheet()
 {

@@ -203,16 +203,24 @@ TEST(SettingsWindow, AudioPageOnJack)
     g.engine.shutdown();
 }
 
+/** Scans with the real scanner program and a short time-out; returns the player's own VST3 folder,
+    which the scan searches with the installed ones. */
+static juce::File scanningFromHome(PluginHost& host)
+{
+    host.scannerProgram = juce::File(ENSEMBLO_APP_PATH);
+    host.scanTimeoutMs = 3000;
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3");
+    home.createDirectory();
+    return home;
+}
+
 // Scanning from the page: the installed VST3 plug-ins and two that crash and hang; the scan runs
 // off the message thread with its progress, can be cancelled, and lists what failed and why.
 TEST(SettingsWindow, ScanningFromThePluginsPage)
 {
     test::GuiEngine g;
     auto& host = g.engine.pluginHost;
-    host.scannerProgram = juce::File(ENSEMBLO_APP_PATH);
-    host.scanTimeoutMs = 3000;
-    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3");
-    home.createDirectory();
+    const auto home = scanningFromHome(host);
     test::makeBundle(home, "AaaCrash", juce::File(MISBEHAVING_VST3_CRASH));
     test::makeBundle(home, "AabHang", juce::File(MISBEHAVING_VST3_HANG));
 
@@ -256,10 +264,7 @@ TEST(SettingsWindow, ManagingThePluginList)
 {
     test::GuiEngine g;
     auto& host = g.engine.pluginHost;
-    host.scannerProgram = juce::File(ENSEMBLO_APP_PATH);
-    host.scanTimeoutMs = 3000;
-    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3");
-    home.createDirectory();
+    const auto home = scanningFromHome(host);
     const auto crash = test::makeBundle(home, "AaaCrash", juce::File(MISBEHAVING_VST3_CRASH));
 
     PluginsPage page(g.engine);

@@ -27,6 +27,7 @@ juce::Component* contentOf(juce::Component& window)
 WindowFocus::WindowFocus(juce::ApplicationCommandManager& c) : commands(c)
 {
     juce::Desktop::getInstance().addFocusChangeListener(this);
+    startTimer(250);
 }
 
 WindowFocus::~WindowFocus()
@@ -39,11 +40,14 @@ WindowFocus::~WindowFocus()
 
 juce::Component* WindowFocus::firstControl(juce::Component& content)
 {
+    // a window that takes its keys itself (the main window's program keys, New Tracks' choice of
+    // track type) before its parts
+    if (canTakeKeys(content))
+        return &content;
+
     // in Tab order, the order a player reads the window in
     juce::KeyboardFocusTraverser order;
     std::vector<juce::Component*> controls;
-    if (canTakeKeys(content))
-        controls.push_back(&content);
     for (auto* c : order.getAllComponents(&content))
         if (canTakeKeys(*c))
             controls.push_back(c);
@@ -54,7 +58,6 @@ juce::Component* WindowFocus::firstControl(juce::Component& content)
     for (auto* c : controls)
         if (asTypingField(c) != nullptr)
             return c;
-    // a window that takes its keys itself (New Tracks' choice of track type) before its parts
     return controls.empty() ? nullptr : controls.front();
 }
 
@@ -81,23 +84,32 @@ void WindowFocus::watch(juce::Component& window)
     window.addKeyListener(this);
 }
 
+WindowFocus::Remembered& WindowFocus::entryFor(juce::Component& window)
+{
+    watch(window);
+    return *std::find_if(remembered.begin(), remembered.end(),
+                         [&window](const Remembered& r) { return r.window == &window; });
+}
+
+void WindowFocus::activate(juce::Component& window, Remembered& entry)
+{
+    if (auto* control = entry.control.getComponent();
+        control != nullptr && window.isParentOf(control) && canTakeKeys(*control))
+        control->grabKeyboardFocus();
+    else if (auto* content = contentOf(window))
+        giveToFirstControl(*content);
+}
+
 void WindowFocus::globalFocusChanged(juce::Component* focused)
 {
     if (focused == nullptr)
         return;
     readModifierKeysFromDesktop();
     auto* window = focused->getTopLevelComponent();
-    // our windows only: not pop-up menus, tooltips or a plug-in's own windows
-    if (window == nullptr || !window->isOnDesktop() || dynamic_cast<juce::TopLevelWindow*>(window) == nullptr)
+    if (window == nullptr || !isOurs(*window))
         return;
-    watch(*window);
-
-    auto& entry = *std::find_if(remembered.begin(), remembered.end(),
-                                [window](const Remembered& r) { return r.window == window; });
+    auto& entry = entryFor(*window);
     auto* content = contentOf(*window);
-    auto* control = entry.control.getComponent();
-    const bool rememberedShows =
-        control != nullptr && control != focused && window->isParentOf(control) && canTakeKeys(*control);
 
     // The keyboard has come back to this window from another (one that closed, or the player
     // switched): the framework hands it to the window or its content, not to the control that had
@@ -107,26 +119,47 @@ void WindowFocus::globalFocusChanged(juce::Component* focused)
     const bool clicked = clicksNow != clicks;
     activeWindow = window;
     clicks = clicksNow;
-    if (cameBack && !clicked && rememberedShows && (focused == window || focused == content))
+    auto* control = entry.control.getComponent();
+    if (cameBack && !clicked && control != nullptr && control != focused
+        && (focused == window || focused == content))
     {
-        control->grabKeyboardFocus();
+        activate(*window, entry);
         return;
     }
-    if (focused != window)
-    {
-        entry.control = focused;
-        return;
-    }
-
     // The window itself has the keyboard, where no key does anything (it has just opened): hand it
-    // to its first control. An alert window answers its own keys (Return, Escape and its buttons'
-    // letters) and keeps them.
-    if (content == nullptr)
+    // on to its first control.
+    if (focused == window)
+    {
+        activate(*window, entry);
         return;
-    if (rememberedShows)
-        control->grabKeyboardFocus();
-    else
-        giveToFirstControl(*content);
+    }
+    entry.control = focused;
+}
+
+void WindowFocus::timerCallback()
+{
+    // The window manager may make a window of ours active without the framework taking notice
+    // (it checks the desktop's focus as the event arrives, and the desktop may still be moving it
+    // then): nothing inside has the keyboard, although the window is the active one.
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        return;
+    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow(i);
+            window != nullptr && window->isShowing() && isOurs(*window)
+            && !window->isCurrentlyBlockedByAnotherModalComponent())
+            if (auto* peer = window->getPeer(); peer != nullptr && peer->isFocused())
+            {
+                readModifierKeysFromDesktop();
+                activeWindow = window;
+                activate(*window, entryFor(*window));
+                return;
+            }
+}
+
+bool WindowFocus::isOurs(const juce::Component& window)
+{
+    // our windows only: not pop-up menus, tooltips or a plug-in's own windows
+    return window.isOnDesktop() && dynamic_cast<const juce::TopLevelWindow*>(&window) != nullptr;
 }
 
 bool WindowFocus::keyPressed(const juce::KeyPress& key, juce::Component* origin)

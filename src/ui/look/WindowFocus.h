@@ -22,18 +22,22 @@ namespace kt
       manager from every window of ours that is not a modal question, whenever the control that
       has the keyboard does not use the key itself: a text field keeps what it types.
 
+    - A window of ours that the desktop made active while nothing inside it has the keyboard is
+      noticed within a quarter of a second (the framework can miss the desktop's word of it).
+
     One lives as long as the main window. Message thread.
 */
-class WindowFocus : private juce::FocusChangeListener, private juce::KeyListener
+class WindowFocus : private juce::FocusChangeListener, private juce::KeyListener, private juce::Timer
 {
 public:
     /** `commands` receives the keys that no control of a window used. */
     explicit WindowFocus(juce::ApplicationCommandManager& commands);
     ~WindowFocus() override;
 
-    /** The control of `content` a player types into first: its first empty text field, else its
-        first text field, else its first control that takes the keyboard (in Tab order; shown,
-        enabled and editable only). Nothing when there is none. */
+    /** The control of `content` a player types into first: the content itself when it takes the
+        keyboard (its keys are the window's), else its first empty text field, else its first text
+        field, else its first control that takes the keyboard (in Tab order; shown, enabled and
+        editable only). Nothing when there is none. */
     static juce::Component* firstControl(juce::Component& content);
 
     /** Gives the keyboard to `content`'s first control, a text field with its text selected.
@@ -41,7 +45,17 @@ public:
     static bool giveToFirstControl(juce::Component& content);
 
 private:
+    struct Remembered
+    {
+        juce::Component::SafePointer<juce::Component> window, control;
+    };
+
     void globalFocusChanged(juce::Component* focused) override;
+    void timerCallback() override;
+    /** The keyboard to the window's remembered control, else to its first control. */
+    void activate(juce::Component& window, Remembered& entry);
+    Remembered& entryFor(juce::Component& window);
+    static bool isOurs(const juce::Component& window);
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     /** Sets the framework's idea of Shift, Ctrl and Alt to what the keyboard holds now (in
         DesktopModifiers.cpp). */
@@ -49,10 +63,6 @@ private:
     /** Adds the command keys to a window of ours not seen before. */
     void watch(juce::Component& window);
 
-    struct Remembered
-    {
-        juce::Component::SafePointer<juce::Component> window, control;
-    };
     std::vector<Remembered> remembered;
     juce::Component::SafePointer<juce::Component> activeWindow; ///< the window the keyboard was last in
     int clicks = 0; ///< the desktop's mouse clicks when the keyboard last moved
