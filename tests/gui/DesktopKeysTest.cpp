@@ -268,18 +268,25 @@ TEST(DesktopKeys, TheProgramsKeysFromToolWindows)
                           [&](bool ok, const juce::String&) { loaded = ok; });
     ASSERT_TRUE(loaded);
 
+    // and a real VST3 effect with an editor of its own (a window of the plug-in's inside ours)
+    const auto zamComp = d.e.engine.pluginHost.describe("VST3", "/usr/lib/vst3/ZamComp.vst3");
+    ASSERT_TRUE(zamComp.has_value());
+    d.e.engine.loadPlugin(track->id, 1, *zamComp, [](bool, const juce::String&) {});
+    ASSERT_TRUE(test::pumpUntil([&] { return track->getSlot(1) != nullptr; }, 20s));
+
     struct Case
     {
         const char* what;
         std::function<juce::Component*()> open;
     };
+    const auto pluginWindow = [&](int slot) -> juce::Component*
+    {
+        PluginWindow::toggle(*track->getSlot(slot), track->name);
+        return PluginWindow::find(track->getSlot(slot)->processor.get());
+    };
     const Case cases[] = {
-        { "plug-in window",
-          [&]() -> juce::Component*
-          {
-              PluginWindow::toggle(*track->getSlot(0), track->name);
-              return PluginWindow::find(track->getSlot(0)->processor.get());
-          } },
+        { "plug-in window", [&] { return pluginWindow(0); } },
+        { "plug-in's own editor", [&] { return pluginWindow(1); } },
         { "EQ editor",
           [&]() -> juce::Component*
           {
@@ -299,7 +306,11 @@ TEST(DesktopKeys, TheProgramsKeysFromToolWindows)
         auto* window = c.open();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(d.becomesActive(window->getName().toStdString()));
-        test::screenGrab(*window, std::string("desktop-keys-from-") + c.what);
+        test::screenGrab(*window, "desktop-keys-from-"
+                                      + juce::String(c.what)
+                                            .retainCharacters("abcdefghijklmnopqrstuvwxyzEQ -")
+                                            .replaceCharacter(' ', '-')
+                                            .toStdString());
 
         ASSERT_FALSE(d.running());
         d.press({ XK_space });
