@@ -314,6 +314,8 @@ struct AccessibilityBridge::Impl : public access::NodeSource,
 
     void checkForChanges()
     {
+        // first what came in: a screen reader that just began listening hears what follows
+        pump();
         pruneGone();
         checkWindows();
         for (auto* w : lastWindows)

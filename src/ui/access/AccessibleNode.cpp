@@ -158,6 +158,32 @@ AtkRole roleOf(juce::Component& c, const juce::AccessibilityHandler& h)
     return c.isOnDesktop() ? ATK_ROLE_WINDOW : ATK_ROLE_PANEL;
 }
 
+bool takesInput(juce::AccessibilityRole role)
+{
+    using R = juce::AccessibilityRole;
+    return role == R::editableText || role == R::comboBox || role == R::slider;
+}
+
+AtkObject* getParent(AtkObject* object);
+
+/** The text of the label just before a field that has no title of its own: dialogs put the label
+    of a field in front of it ("Server name", then the field), as a sighted user reads them. */
+juce::String labelBefore(AtkObject* object)
+{
+    auto* c = componentOfInstance(object);
+    auto* parent = getParent(object);
+    if (c == nullptr || parent == nullptr || isRoot(parent))
+        return {};
+    const auto siblings = childrenOf(parent);
+    const auto it = std::find(siblings.begin(), siblings.end(), c);
+    if (it == siblings.end() || it == siblings.begin())
+        return {};
+    if (auto* h = (*std::prev(it))->getAccessibilityHandler();
+        h != nullptr && h->getRole() == juce::AccessibilityRole::label)
+        return h->getTitle().upToLastOccurrenceOf(":", false, false).trim();
+    return {};
+}
+
 const gchar* getName(AtkObject* object)
 {
     juce::String name;
@@ -170,6 +196,8 @@ const gchar* getName(AtkObject* object)
         // the title the program gave the control, before what the control shows (a label's
         // handler names it by its text: "0.0" says less than "Level - Lead Vox")
         name = h->getComponent().getTitle();
+        if (name.isEmpty() && takesInput(h->getRole()))
+            name = labelBefore(object);
         if (name.isEmpty())
             name = h->getTitle();
         const auto role = h->getRole();
