@@ -196,6 +196,44 @@ TEST(ScreenReader, TabSendsAFocusEventNamingTheControl)
     EXPECT_NE(listener->output().find("FOCUS push button 'Host a jam server"), std::string::npos);
 }
 
+TEST(ScreenReader, OtherWindowsAreListedWithNamedControls)
+{
+    ScreenReaderSession s(true);
+    ASSERT_TRUE(s.ready);
+    ASSERT_EQ(s.client({ "wait-app" }), 0) << s.program->output();
+    struct Case
+    {
+        const char* opener;
+        const char* title;
+        std::vector<std::string> roles;
+    };
+    for (const auto& c : { Case { "settings", "Preferences", { "combo box", "push button" } },
+                           Case { "eq", "Channel EQ", { "slider", "toggle button", "combo box" } },
+                           Case { "tuner", "Tuner", { "static" } } })
+    {
+        std::vector<std::string> args { "window", c.opener, c.title };
+        args.insert(args.end(), c.roles.begin(), c.roles.end());
+        EXPECT_EQ(s.client(args), 0) << c.title;
+    }
+}
+
+TEST(ScreenReader, MenuAppearsAndItsItemsTakeTheFocus)
+{
+    ScreenReaderSession s(true);
+    ASSERT_TRUE(s.ready);
+    ASSERT_EQ(s.client({ "wait-app" }), 0) << s.program->output();
+    auto listener = s.startClient({ "menu", "Jam" });
+    ASSERT_TRUE(
+        test::waitUntil([&] { return listener->output().find("listening") != std::string::npos; }, 30s))
+        << listener->output();
+    s.x.pressKeys({ XK_Down });
+    const auto code = listener->waitForExit(30s);
+    std::cout << listener->output();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(listener->output().find("FOCUS menu item 'Host Server...'"), std::string::npos);
+}
+
 TEST(ScreenReader, HostingThenABandmatesChatMessageIsAnnounced)
 {
     ScreenReaderSession s(true);

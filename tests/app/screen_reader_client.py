@@ -343,6 +343,52 @@ def cmd_wait_text(words):
         expect(words in text_of(event.source), "the text is in the control's text")
 
 
+def cmd_window(opener_id, title_start, needs):
+    """Opens a window from the main window's control and checks what a listener finds in it."""
+    frame = main_window(application())
+    opener = find(frame, accessible_id=opener_id)
+    if not check(opener is not None, "no control " + opener_id):
+        return
+    press(opener)
+    window = wait_for(lambda: next((w for w in windows(application()) if w.name.startswith(title_start)), None), 15)
+    if not expect(window is not None, "pressing %s opens %r" % (opener.name, title_start)):
+        return
+    expect(has_state(window, pyatspi.STATE_SHOWING), "%s is showing" % window.name)
+    roles, unnamed = {}, []
+    for d in descendants(window):
+        roles[d.getRoleName()] = roles.get(d.getRoleName(), 0) + 1
+        if d.getRole() in INTERACTIVE and not d.name.strip():
+            unnamed.append("%s id=%s" % (d.getRoleName(), d.accessibleId))
+    print("%s: %s" % (window.name, ", ".join("%s %d" % kv for kv in sorted(roles.items()))), flush=True)
+    expect(not unnamed, "every control of %s has a name (unnamed: %s)" % (window.name, unnamed))
+    for role in needs:
+        expect(roles.get(role, 0) > 0, "%s has a %s" % (window.name, role))
+    for d in descendants(window):
+        if d.getRole() == pyatspi.ROLE_STATIC and "Text" in pyatspi.utils.listInterfaces(d):
+            print("%s reads %r: %r" % (window.name, d.name, text_of(d)), flush=True)
+
+
+def cmd_menu(title):
+    """Opens a menu of the menu bar and waits for the keyboard to move onto one of its items."""
+    frame = main_window(application())
+    item = find(frame, name=title, role=pyatspi.ROLE_MENU_ITEM)
+    if not check(item is not None, "no menu " + title):
+        return
+    press(item)
+    menu = wait_for(lambda: next((w for w in windows(application()) if w.getRole() == pyatspi.ROLE_MENU), None), 15)
+    if not expect(menu is not None, "the %s menu appears as a menu" % title):
+        return
+    items = [d.name for d in descendants(menu) if d.getRole() == pyatspi.ROLE_MENU_ITEM]
+    print("items: %s" % items, flush=True)
+    expect(items and all(items), "the menu's items are named")
+
+    def on_item(e):
+        return e.detail1 == 1 and e.source.getRole() == pyatspi.ROLE_MENU_ITEM
+    event = run_events(["object:state-changed:focused"], on_item, 20)
+    if expect(event is not None, "moving through the menu sends a focus event on an item"):
+        print("FOCUS %s %r" % (event.source.getRoleName(), event.source.name), flush=True)
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     commands = {
@@ -355,6 +401,8 @@ def main():
         "fader-and-mute": lambda: cmd_fader_and_mute(args[0]),
         "wait-focus": lambda: cmd_wait_focus(),
         "wait-text": lambda: cmd_wait_text(args[0]),
+        "window": lambda: cmd_window(args[0], args[1], args[2:]),
+        "menu": lambda: cmd_menu(args[0]),
     }
     commands[command]()
     finish()

@@ -447,13 +447,14 @@ struct AccessibilityBridge::Impl : public access::NodeSource,
                     g_signal_emit_by_name(node, "children-changed::add", (guint) i, child);
     }
 
-    /** The component whose handler has the keyboard's focus, if any. */
-    static juce::Component* focusedComponent()
+    /** The component whose handler has the focus, if any: the control with the keyboard, or the
+        item a menu highlights while the menu keeps the keyboard. */
+    juce::Component* focusedComponent()
     {
-        for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr;
-             c = c->getParentComponent())
-            if (auto* h = c->getAccessibilityHandler())
-                return h->getCurrentState().isFocused() ? c : nullptr;
+        for (auto* w : lastWindows)
+            if (auto* h = w->getAccessibilityHandler())
+                if (auto* focused = h->getChildFocus())
+                    return &focused->getComponent();
         return nullptr;
     }
 
