@@ -132,8 +132,9 @@ void EnsembloApplication::initialise(const juce::String& given)
 
     // Only the window needs tooltips (and their timers): the command-line modes go without.
     tooltipWindow = std::make_unique<juce::TooltipWindow>();
-    // Screen readers see the windows from the first one on, when the desktop asks for them.
-    accessibility = AccessibilityBridge::startIfWanted();
+    // Screen readers see the windows from the first one on when the desktop asks for them, or from
+    // when a screen reader turns the desktop's accessibility on.
+    accessibility = AccessibilityBridge::startForDesktop();
     mainWindow = std::make_unique<MainWindow>(*engine);
     mainWindow->setVisible(true);
     if (auto* content = mainWindow->getContentComponent())

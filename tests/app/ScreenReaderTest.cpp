@@ -143,6 +143,18 @@ TEST(ScreenReader, StaysOffWhenTheDesktopsAccessibilityIsOff)
     EXPECT_EQ(s.client({ "absent" }), 0);
 }
 
+TEST(ScreenReader, StartsWhenAScreenReaderTurnsAccessibilityOnLater)
+{
+    ScreenReaderSession s(false);
+    ASSERT_TRUE(s.ready);
+    ASSERT_TRUE(test::waitUntil([&] { return s.x.hasWindowNamed("Ensemblo"); }, 30s)) << s.program->output();
+    ASSERT_EQ(s.client({ "absent" }), 0);
+    // as Orca does when it starts
+    ASSERT_EQ(s.client({ "enable" }), 0);
+    ASSERT_EQ(s.client({ "wait-app" }), 0) << s.program->output();
+    EXPECT_EQ(s.client({ "tree", firstStrip }), 0);
+}
+
 TEST(ScreenReader, JoinDialogThroughActionsAndEditableText)
 {
     ScreenReaderSession s(true);

@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -480,48 +481,186 @@ struct AccessibilityBridge::Impl : public access::NodeSource,
     std::set<int> watchedFds;
 };
 
-bool AccessibilityBridge::isAccessibilityWanted()
+/** The session bus, watched for the desktop's accessibility switch (org.a11y.Status on the
+    accessibility bus launcher). Its socket wakes the message thread only when a message comes. */
+class AccessibilityBridge::Watch
 {
-    if (const char* off = std::getenv("NO_AT_BRIDGE"); off != nullptr && std::string(off) == "1")
-        return false;
-    if (const char* direct = std::getenv("AT_SPI_BUS_ADDRESS"); direct != nullptr && *direct != 0)
-        return true;
-    const auto address = sessionBusAddress();
-    if (address.empty())
-        return false;
-    DBusError error;
-    dbus_error_init(&error);
-    auto* bus = dbus_connection_open_private(address.c_str(), &error);
-    bool wanted = false;
-    if (bus != nullptr)
-    {
-        dbus_connection_set_exit_on_disconnect(bus, FALSE);
-        if (dbus_bus_register(bus, &error))
-            wanted = statusFlag(bus, "IsEnabled") || statusFlag(bus, "ScreenReaderEnabled");
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-    }
-    dbus_error_free(&error);
-    return wanted;
-}
+public:
+    ~Watch() { close(); }
 
-std::unique_ptr<AccessibilityBridge> AccessibilityBridge::startIfWanted()
+    /** Connects to the session bus; false when there is none. */
+    bool open(const std::string& address)
+    {
+        DBusError error;
+        dbus_error_init(&error);
+        bus = dbus_connection_open_private(address.c_str(), &error);
+        bool ok = bus != nullptr;
+        if (ok)
+        {
+            dbus_connection_set_exit_on_disconnect(bus, FALSE);
+            ok = dbus_bus_register(bus, &error);
+        }
+        dbus_error_free(&error);
+        if (!ok)
+            close();
+        return ok;
+    }
+
+    bool isOn() { return statusFlag(bus, "IsEnabled") || statusFlag(bus, "ScreenReaderEnabled"); }
+
+    /** Calls `switchedOn` (on the message thread) when the desktop turns accessibility on. */
+    void follow(std::function<void()> switchedOn)
+    {
+        onSwitchedOn = std::move(switchedOn);
+        DBusError error;
+        dbus_error_init(&error);
+        dbus_bus_add_match(
+            bus,
+            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+            "path='/org/a11y/bus',arg0='org.a11y.Status'",
+            &error);
+        const bool matched = !dbus_error_is_set(&error);
+        dbus_error_free(&error);
+        if (matched && dbus_connection_get_unix_fd(bus, &fd))
+            juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { readable(); });
+        else
+            fd = -1;
+    }
+
+    void close()
+    {
+        if (fd >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback(fd);
+        fd = -1;
+        if (bus != nullptr)
+        {
+            dbus_connection_close(bus);
+            dbus_connection_unref(bus);
+        }
+        bus = nullptr;
+    }
+
+private:
+    void readable()
+    {
+        bool on = false;
+        dbus_connection_read_write(bus, 0);
+        while (auto* message = dbus_connection_pop_message(bus))
+        {
+            if (dbus_message_is_signal(message, "org.freedesktop.DBus.Properties", "PropertiesChanged"))
+                on = on || switchesOn(message);
+            dbus_message_unref(message);
+        }
+        if (!dbus_connection_get_is_connected(bus))
+        {
+            close();
+            return;
+        }
+        if (on && onSwitchedOn)
+        {
+            // the watch ends here: whoever is told may close it
+            auto told = std::move(onSwitchedOn);
+            juce::MessageManager::callAsync(told);
+        }
+    }
+
+    /** Whether a change of org.a11y.Status sets IsEnabled or ScreenReaderEnabled to true. */
+    static bool switchesOn(DBusMessage* message)
+    {
+        DBusMessageIter it, dict;
+        if (!dbus_message_iter_init(message, &it) || !dbus_message_iter_next(&it)
+            || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+            return false;
+        dbus_message_iter_recurse(&it, &dict);
+        for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict))
+        {
+            DBusMessageIter entry, variant;
+            dbus_message_iter_recurse(&dict, &entry);
+            if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING)
+                continue;
+            const char* name = nullptr;
+            dbus_message_iter_get_basic(&entry, &name);
+            dbus_message_iter_next(&entry);
+            if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
+                continue;
+            dbus_message_iter_recurse(&entry, &variant);
+            if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_BOOLEAN)
+                continue;
+            dbus_bool_t value = FALSE;
+            dbus_message_iter_get_basic(&variant, &value);
+            if (value && (std::string(name) == "IsEnabled" || std::string(name) == "ScreenReaderEnabled"))
+                return true;
+        }
+        return false;
+    }
+
+    DBusConnection* bus = nullptr;
+    int fd = -1;
+    std::function<void()> onSwitchedOn;
+};
+
+std::unique_ptr<AccessibilityBridge> AccessibilityBridge::startForDesktop()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (!isAccessibilityWanted())
+    if (const char* off = std::getenv("NO_AT_BRIDGE"); off != nullptr && std::string(off) == "1")
         return nullptr;
-    return std::unique_ptr<AccessibilityBridge>(new AccessibilityBridge());
+    std::unique_ptr<AccessibilityBridge> bridge(new AccessibilityBridge());
+    if (const char* direct = std::getenv("AT_SPI_BUS_ADDRESS"); direct != nullptr && *direct != 0)
+    {
+        bridge->serve();
+        return bridge;
+    }
+    const auto address = sessionBusAddress();
+    if (address.empty())
+        return nullptr;
+    bridge->watch = std::make_unique<Watch>();
+    if (!bridge->watch->open(address))
+        return nullptr;
+    if (bridge->watch->isOn())
+    {
+        bridge->watch.reset();
+        bridge->serve();
+    }
+    else
+    {
+        auto* b = bridge.get();
+        bridge->watch->follow(
+            [b, alive = bridge->alive]
+            {
+                if (*alive)
+                {
+                    b->watch.reset();
+                    b->serve();
+                }
+            });
+    }
+    return bridge;
 }
 
-AccessibilityBridge::AccessibilityBridge() : impl(std::make_unique<Impl>())
+AccessibilityBridge::AccessibilityBridge() = default;
+
+AccessibilityBridge::~AccessibilityBridge()
 {
+    *alive = false;
+    watch.reset();
+    impl.reset();
 }
 
-AccessibilityBridge::~AccessibilityBridge() = default;
+void AccessibilityBridge::serve()
+{
+    if (impl == nullptr)
+        impl = std::make_unique<Impl>();
+}
+
+bool AccessibilityBridge::isServing() const noexcept
+{
+    return impl != nullptr;
+}
 
 void AccessibilityBridge::checkForChanges()
 {
-    impl->checkForChanges();
+    if (impl != nullptr)
+        impl->checkForChanges();
 }
 
 } // namespace kt

@@ -27,31 +27,37 @@ namespace kt
 class AccessibilityBridge
 {
 public:
-    /** A running bridge when the desktop's accessibility is on (the session's accessibility bus
-        answers and says it is enabled, or a screen reader runs), else nullptr: then nothing is
-        loaded, nothing runs and nothing is left open. NO_AT_BRIDGE=1 in the environment keeps it off,
-        as it does for the desktop's other programs. */
-    static std::unique_ptr<AccessibilityBridge> startIfWanted();
-
-    /** Whether the session asks for accessibility: false without a session bus, when the
-        accessibility bus does not answer, or when it says accessibility is off. Blocks for at most
-        about a second while the bus answers. */
-    static bool isAccessibilityWanted();
+    /** Follows the desktop's accessibility switch: serves the windows at once when accessibility is
+        on (the session's accessibility bus says it is enabled, or a screen reader runs), or later,
+        when it is turned on (a screen reader started after the program). Until then nothing is
+        loaded or run: an idle connection to the session bus waits for the switch. nullptr without a
+        session bus, and with NO_AT_BRIDGE=1 in the environment, which keeps it off as it does for
+        the desktop's other programs. Blocks for at most about two seconds while the bus starts the
+        accessibility bus launcher. */
+    static std::unique_ptr<AccessibilityBridge> startForDesktop();
 
     ~AccessibilityBridge();
 
     AccessibilityBridge(const AccessibilityBridge&) = delete;
     AccessibilityBridge& operator=(const AccessibilityBridge&) = delete;
 
+    /** True once the windows are served on the accessibility bus. */
+    bool isServing() const noexcept;
+
     /** Looks for changes now instead of at the next tick (for a caller that just changed
         something it wants heard at once). */
     void checkForChanges();
 
     struct Impl;
+    class Watch;
 
 private:
     AccessibilityBridge();
+    void serve();
+
+    std::unique_ptr<Watch> watch;
     std::unique_ptr<Impl> impl;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace kt
