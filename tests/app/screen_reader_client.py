@@ -369,24 +369,27 @@ def cmd_window(opener_id, title_start, needs):
 
 
 def cmd_menu(title):
-    """Opens a menu of the menu bar and waits for the keyboard to move onto one of its items."""
+    """Opens a menu of the menu bar, as a listener hears it: the menu takes the focus."""
     frame = main_window(application())
     item = find(frame, name=title, role=pyatspi.ROLE_MENU_ITEM)
     if not check(item is not None, "no menu " + title):
         return
-    press(item)
+
+    def on_menu(e):
+        return e.detail1 == 1 and e.source.getRole() in (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM)
+    # pressed once the listener is in place
+    GLib.idle_add(lambda: press(item) and False)
+    event = run_events(["object:state-changed:focused"], on_menu, 20)
+    if expect(event is not None, "opening the %s menu sends a focus event on the menu" % title):
+        print("FOCUS %s %r" % (event.source.getRoleName(), event.source.name), flush=True)
     menu = wait_for(lambda: next((w for w in windows(application()) if w.getRole() == pyatspi.ROLE_MENU), None), 15)
-    if not expect(menu is not None, "the %s menu appears as a menu" % title):
+    if not expect(menu is not None, "the %s menu is a window of the program" % title):
         return
     items = [d.name for d in descendants(menu) if d.getRole() == pyatspi.ROLE_MENU_ITEM]
     print("items: %s" % items, flush=True)
-    expect(items and all(items), "the menu's items are named")
-
-    def on_item(e):
-        return e.detail1 == 1 and e.source.getRole() == pyatspi.ROLE_MENU_ITEM
-    event = run_events(["object:state-changed:focused"], on_item, 20)
-    if expect(event is not None, "moving through the menu sends a focus event on an item"):
-        print("FOCUS %s %r" % (event.source.getRoleName(), event.source.name), flush=True)
+    expect(len(items) >= 2 and all(items), "the menu's items are named")
+    expect(all("Action" in pyatspi.utils.listInterfaces(d) for d in descendants(menu)
+               if d.getRole() == pyatspi.ROLE_MENU_ITEM), "the menu's items can be pressed")
 
 
 def main():

@@ -305,14 +305,11 @@ struct AccessibilityBridge::Impl : public access::NodeSource,
 
     // ---- finding changes
 
-    void timerCallback() override
-    {
-        pump();
-        checkForChanges();
-    }
+    void timerCallback() override { checkForChanges(); }
 
     void globalFocusChanged(juce::Component*) override { checkForChanges(); }
 
+    /** Sends what changed since the last look. */
     void checkForChanges()
     {
         // first what came in: a screen reader that just began listening hears what follows

@@ -1,6 +1,7 @@
 #include "AccessibleNode.h"
 
 #include <cstring>
+#include <map>
 
 namespace kt::access
 {
@@ -51,6 +52,30 @@ juce::AccessibilityHandler* handlerOf(gpointer object)
 bool isRoot(gpointer object)
 {
     return instance(object)->component == nullptr;
+}
+
+/** Component::isShowing without a round trip to the X server for every control: whether the
+    window is minimised is asked once per 100 ms for each window. */
+bool isShowing(juce::Component& c)
+{
+    juce::Component* top = &c;
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+    {
+        if (!p->isVisible())
+            return false;
+        top = p;
+    }
+    auto* peer = top->getPeer();
+    if (peer == nullptr)
+        return false;
+    static std::map<juce::ComponentPeer*, std::pair<double, bool>> minimised;
+    if (minimised.size() > 64)
+        minimised.clear(); // windows come and go; their peers' addresses are all this holds
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    auto& known = minimised[peer];
+    if (known.first == 0.0 || now - known.first > 100.0)
+        known = { now, peer->isMinimised() };
+    return !known.second;
 }
 
 gchar* copy(const juce::String& s)
@@ -302,7 +327,7 @@ AtkAttributeSet* getAttributes(AtkObject* object)
 juce::Rectangle<int> screenBoundsOf(gpointer object)
 {
     if (auto* c = componentOfInstance(object))
-        if (c->isShowing())
+        if (isShowing(*c))
             return c->getScreenBounds();
     return {};
 }
@@ -961,7 +986,7 @@ AtkStateSet* statesOf(AtkObject* node)
     add(c.isEnabled(), ATK_STATE_ENABLED);
     add(c.isEnabled(), ATK_STATE_SENSITIVE);
     add(c.isVisible(), ATK_STATE_VISIBLE);
-    add(c.isShowing(), ATK_STATE_SHOWING);
+    add(isShowing(c), ATK_STATE_SHOWING);
     add(state.isFocusable(), ATK_STATE_FOCUSABLE);
     add(state.isFocused(), ATK_STATE_FOCUSED);
     add(state.isCheckable(), ATK_STATE_CHECKABLE);
