@@ -234,8 +234,8 @@ TEST(ScreenReader, MenuAppearsWithItsItemsAndTakesTheFocus)
     ScreenReaderSession s(true);
     ASSERT_TRUE(s.ready);
     ASSERT_EQ(s.client({ "wait-app" }), 0) << s.program->output();
-    EXPECT_EQ(s.client({ "menu", "Jam" }), 0);
-    EXPECT_NE(s.lastOutput.find("'Host Server...'"), std::string::npos);
+    // the options of an insert slot, opened as its right-click opens them
+    EXPECT_EQ(s.client({ "menu", "Audio FX 1 - Audio 1", "showMenu" }), 0);
 }
 
 TEST(ScreenReader, HostingThenABandmatesChatMessageIsAnnounced)

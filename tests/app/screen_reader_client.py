@@ -368,17 +368,22 @@ def cmd_window(opener_id, title_start, needs):
             print("%s reads %r: %r" % (window.name, d.name, text_of(d)), flush=True)
 
 
-def cmd_menu(title):
-    """Opens a menu of the menu bar, as a listener hears it: the menu takes the focus."""
+def cmd_menu(title, action):
+    """Opens a menu from the control of that name with that action, as a listener hears it: the
+    menu appears and takes the focus."""
     frame = main_window(application())
-    item = find(frame, name=title, role=pyatspi.ROLE_MENU_ITEM)
-    if not check(item is not None, "no menu " + title):
+    item = find(frame, name=title)
+    if not check(item is not None, "no control " + title):
         return
+
+    # a menu stays open only while the program has the desktop's keyboard (the X server gives it to
+    # the window a little after the window shows)
+    expect(wait_for(lambda: has_state(frame, pyatspi.STATE_ACTIVE), 15), "the main window is active")
 
     def on_menu(e):
         return e.detail1 == 1 and e.source.getRole() in (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM)
     # pressed once the listener is in place
-    GLib.idle_add(lambda: press(item) and False)
+    GLib.idle_add(lambda: press(item, action) and False)
     event = run_events(["object:state-changed:focused"], on_menu, 20)
     if expect(event is not None, "opening the %s menu sends a focus event on the menu" % title):
         print("FOCUS %s %r" % (event.source.getRoleName(), event.source.name), flush=True)
@@ -405,7 +410,7 @@ def main():
         "wait-focus": lambda: cmd_wait_focus(),
         "wait-text": lambda: cmd_wait_text(args[0]),
         "window": lambda: cmd_window(args[0], args[1], args[2:]),
-        "menu": lambda: cmd_menu(args[0]),
+        "menu": lambda: cmd_menu(args[0], args[1]),
     }
     commands[command]()
     finish()
