@@ -13,6 +13,7 @@
 #include "engine/AudioEngine.h"
 #include "selftest/PluginTest.h"
 #include "selftest/RoutingTest.h"
+#include "ui/access/AccessibilityBridge.h"
 #include "ui/eq/EQEditor.h"
 #include "ui/mixer/ChannelStripComponent.h"
 #include "ui/plugins/PluginWindow.h"
@@ -131,6 +132,9 @@ void EnsembloApplication::initialise(const juce::String& given)
 
     // Only the window needs tooltips (and their timers): the command-line modes go without.
     tooltipWindow = std::make_unique<juce::TooltipWindow>();
+    // Screen readers see the windows from the first one on when the desktop asks for them, or from
+    // when a screen reader turns the desktop's accessibility on.
+    accessibility = AccessibilityBridge::startForDesktop();
     mainWindow = std::make_unique<MainWindow>(*engine);
     mainWindow->setVisible(true);
     if (auto* content = mainWindow->getContentComponent())
@@ -149,6 +153,7 @@ void EnsembloApplication::initialise(const juce::String& given)
 
 void EnsembloApplication::shutdown()
 {
+    accessibility.reset();
     instanceChannel.reset();
     showcase.reset();
     PluginWindow::closeFor(nullptr); // every plug-in window, before the plug-ins go

@@ -8,6 +8,7 @@
 namespace kt
 {
 
+class AccessibilityBridge;
 class AudioEngine;
 class InstanceChannel;
 class MainWindow;
@@ -42,6 +43,7 @@ private:
     bool lookAndFeelInstalled = false; ///< only in the modes that show something
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<AccessibilityBridge> accessibility; ///< while the desktop's screen reader support is on
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<Showcase> showcase;
     std::unique_ptr<InstanceChannel> instanceChannel;

@@ -86,6 +86,7 @@ EQEditor::EQEditor(ChannelEQ& e, const juce::String&) : power("power", true, Col
     power.setComponentID("power");
     power.setClickingTogglesState(true);
     power.setTooltip("Channel EQ on/off");
+    power.setTitle("Channel EQ on");
     power.onClick = [this]
     {
         if (syncing)
@@ -118,6 +119,7 @@ EQEditor::EQEditor(ChannelEQ& e, const juce::String&) : power("power", true, Col
 
         auto& freq = freqKnobs[b];
         freq.setComponentID("freq" + juce::String(i));
+        freq.setTitle("Frequency - " + ChannelEQ::bandName(i));
         styleKnob(freq, eqBandColour(i));
         freq.setRange(20.0, 20000.0, 1.0);
         freq.setSkewFactorFromMidPoint(1000.0);
@@ -134,6 +136,7 @@ EQEditor::EQEditor(ChannelEQ& e, const juce::String&) : power("power", true, Col
 
         auto& gain = gainKnobs[b];
         gain.setComponentID("gain" + juce::String(i));
+        gain.setTitle("Gain - " + ChannelEQ::bandName(i));
         styleKnob(gain, eqBandColour(i));
         gain.setRange(-24.0, 24.0, 0.1);
         gain.setTextValueSuffix(" dB");
@@ -150,6 +153,7 @@ EQEditor::EQEditor(ChannelEQ& e, const juce::String&) : power("power", true, Col
 
         auto& q = qKnobs[b];
         q.setComponentID("q" + juce::String(i));
+        q.setTitle("Q - " + ChannelEQ::bandName(i));
         styleKnob(q, eqBandColour(i));
         q.setRange(0.1, 12.0, 0.01);
         q.setSkewFactorFromMidPoint(1.0);
@@ -171,6 +175,7 @@ EQEditor::EQEditor(ChannelEQ& e, const juce::String&) : power("power", true, Col
         fillSlopes(*box);
         const size_t band = box == &lowCutSlope ? 0 : 7;
         box->setComponentID(band == 0 ? "lowCutSlope" : "highCutSlope");
+        box->setTitle(band == 0 ? "Low cut slope" : "High cut slope");
         box->onChange = [this, box, band]
         {
             if (syncing || box->getSelectedId() == 0)
@@ -182,6 +187,7 @@ EQEditor::EQEditor(ChannelEQ& e, const juce::String&) : power("power", true, Col
     }
 
     outputGain.setComponentID("output");
+    outputGain.setTitle("Output gain");
     styleKnob(outputGain, Colours_::accent);
     outputGain.setRange(-24.0, 24.0, 0.1);
     outputGain.setTextValueSuffix(" dB");

@@ -3,6 +3,7 @@
 #include "engine/StripKind.h"
 #include "ui/eq/EQThumbnail.h"
 #include "ui/look/EnsembloButton.h"
+#include "ui/mixer/FaderSlider.h"
 #include "ui/mixer/LevelMeter.h"
 #include "ui/mixer/PluginSlotButton.h"
 #include "ui/mixer/SendSlots.h"
@@ -134,7 +135,8 @@ public:
     SendSlot bandSendSlot;
     std::array<AuxSendSlot, 4> auxSendSlots;
 
-    juce::Slider fader, panKnob;
+    FaderSlider fader;
+    juce::Slider panKnob;
     juce::Label levelLabel, peakLabel, nameLabel, infoLabel;
     EnsembloButton muteButton, soloButton, monitorButton;
     LevelMeter meter;

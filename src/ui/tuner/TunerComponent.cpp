@@ -62,6 +62,36 @@ juce::String TunerComponent::infoText() const
            + juce::String(cents + 0.0f, 1) + " cents";
 }
 
+juce::String TunerComponent::spokenReading() const
+{
+    const auto& r = engine.tuner.getReading();
+    return r.hasNote ? r.noteName + "  " + infoText() : infoText();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TunerComponent::createAccessibilityHandler()
+{
+    struct Reading : public juce::AccessibilityTextValueInterface
+    {
+        explicit Reading(TunerComponent& t) : tuner(t) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return tuner.spokenReading(); }
+        void setValueAsString(const juce::String&) override {}
+        TunerComponent& tuner;
+    };
+    struct Handler : public juce::AccessibilityHandler
+    {
+        explicit Handler(TunerComponent& t)
+            : juce::AccessibilityHandler(t, juce::AccessibilityRole::staticText, {},
+                                         { std::make_unique<Reading>(t) }),
+              tuner(t)
+        {
+        }
+        juce::String getTitle() const override { return tuner.headerText(); }
+        TunerComponent& tuner;
+    };
+    return std::make_unique<Handler>(*this);
+}
+
 juce::PopupMenu TunerComponent::referenceMenu() const
 {
     juce::PopupMenu menu;

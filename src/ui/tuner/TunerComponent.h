@@ -30,8 +30,13 @@ public:
     juce::String headerText() const;
     juce::String infoText() const;
 
+    /** What a screen reader reads: the note and the deviation ("A4  440.0 Hz   +2.1 cents"), or the
+        hint to play a note. */
+    juce::String spokenReading() const;
+
     void paint(juce::Graphics&) override;
     void mouseDown(const juce::MouseEvent&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void timerCallback() override { tick(); }
