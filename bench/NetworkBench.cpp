@@ -19,8 +19,8 @@
 // way and the dropouts the other, in the same run. "concealed" counts the frames A's buffer for B
 // had to make up (lost or not there in time), per minute. For the profiles with events (bursts and
 // stalls) "back" is the time from the end of an event until the first impulse whose delay is
-// within one frame of the median before the event (median over the events, and the worst);
-// impulses are 300 ms apart, so it reads to that resolution.
+// within one frame (or one block, the resolution of a delay) of the median before the event (median over the
+// events, and the worst); impulses are 300 ms apart, so it reads to that resolution.
 //
 //   bench_network [--seconds S per profile, default 30] [--profile NAME] [--frame SAMPLES]
 //                 [--codec 1|2|3] [--redundancy 0|1] [--verbose 1]
@@ -112,7 +112,7 @@ struct Player
         settings.setValue(SettingKeys::netFrameSamples, o.frame);
         settings.setValue(SettingKeys::netSendChannels, 1);
         if (o.redundancy >= 0)
-            settings.setValue("netRedundancy", o.redundancy);
+            settings.setValue(SettingKeys::netSendPrevious, o.redundancy != 0);
         engine = std::make_unique<AudioEngine>(settings, kt::test::engineFolders());
         engine->metronome.on = false;
 
@@ -248,11 +248,13 @@ void countDropouts(const PacedDevice& listener, double fromUs, Row& row)
 
 /** For each held stretch of the network: how long after its end the delay is back. */
 void measureReturn(const std::vector<Impulse>& impulses, const Profile& profile, double frameMs,
-                   double fromUs, double toUs, Row& row)
+                   double fromUs, double toUs, bool verbose, Row& row)
 {
     if (profile.eventEveryMs <= 0.0)
         return;
     std::vector<double> backs;
+    // one frame; the delays read to a block, as the output plays block by block
+    const double tolerance = std::max(frameMs, block * 1000.0 / rate) + 0.1;
     const double every = profile.eventEveryMs * 1000.0, length = profile.eventMs * 1000.0;
     // the relays hold what is sent while the clock in ms, modulo the period, is below the length
     for (double start = std::ceil(fromUs / every) * every; start + every < toUs; start += every)
@@ -263,16 +265,27 @@ void measureReturn(const std::vector<Impulse>& impulses, const Profile& profile,
             if (i.capturedUs < start && i.capturedUs >= start - std::min(every - length, 3e6) + 0.3e6)
                 before.push_back(i.delayMs);
         const double reference = percentile(before, 0.5);
-        if (std::isnan(reference))
+        if (before.size() < 3 || std::isnan(reference))
             continue;
         double back = NAN;
         for (const auto& i : impulses)
-            if (i.capturedUs >= end && !std::isnan(i.delayMs) && i.delayMs <= reference + frameMs)
+            if (i.capturedUs >= end && !std::isnan(i.delayMs) && i.delayMs <= reference + tolerance)
             {
                 back = (i.capturedUs - end) / 1000.0;
                 break;
             }
         backs.push_back(std::isnan(back) ? (toUs - end) / 1000.0 : back);
+        if (verbose)
+        {
+            std::printf(
+                "  held stretch ending at %.1f s: median before %.1f ms, back after %.0f ms; delays after:",
+                (end - fromUs) / 1e6, reference, backs.back());
+            int shown = 0;
+            for (const auto& i : impulses)
+                if (i.capturedUs >= start - 600'000.0 && shown++ < 8)
+                    std::printf(" %.1f", i.delayMs);
+            std::printf("\n");
+        }
     }
     if (backs.empty())
         return;
@@ -329,8 +342,31 @@ Row measure(const Options& o, const Profile& profile)
                                   + std::chrono::microseconds((int64_t) (fromUs - (double) nowUs())));
     const auto& toneBuffer = a.engine->client.getJitterBuffer(slotOfB);
     const int concealedBefore = toneBuffer.lost.load() + toneBuffer.underruns.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds((int) (o.seconds * 1000)));
+    struct Sample
+    {
+        double us;
+        float level, target;
+        int autoTarget, extra;
+    };
+    std::vector<Sample> samples;
+    const auto& watched = b.engine->client.getJitterBuffer(slotOfA);
+    for (const auto end = nowUs() + (int64_t) (o.seconds * 1e6); nowUs() < end;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.verbose ? 20 : 200));
+        samples.push_back({ (double) nowUs(), watched.level.load(), watched.target.load(),
+                            watched.getAutoTarget(), watched.getExtraDepth() });
+    }
     const double toUs = (double) nowUs();
+    if (o.verbose && profile.eventEveryMs > 0.0)
+        for (const auto& x : samples)
+        {
+            const double into = std::fmod(x.us / 1000.0, profile.eventEveryMs);
+            if (into < profile.eventMs + 1500.0)
+                std::printf(
+                    "    %+7.0f ms after a held stretch began: B's buffer level %.0f, target %.0f (auto "
+                    "%d, extra %d)\n",
+                    into, x.level, x.target, x.autoTarget, x.extra);
+        }
     const int concealed = toneBuffer.lost.load() + toneBuffer.underruns.load() - concealedBefore;
     Row row;
     const auto& clickBuffer = b.engine->client.getJitterBuffer(slotOfA);
@@ -357,7 +393,7 @@ Row measure(const Options& o, const Profile& profile)
     row.p95Ms = percentile(delays, 0.95);
     countDropouts(*a.device, fromUs, row);
     row.concealedPerMin = concealed / (o.seconds / 60.0);
-    measureReturn(impulses, profile, o.frame / 48.0, fromUs, toUs - 300'000.0, row);
+    measureReturn(impulses, profile, o.frame / 48.0, fromUs, toUs - 300'000.0, o.verbose, row);
     server.stop();
     return row;
 }
