@@ -10,6 +10,39 @@
 namespace kt
 {
 
+int Codec::appendPreviousFrame(CodecType codec, uint8_t* out, int length, const uint8_t* previous,
+                               int previousLength) noexcept
+{
+    if (out == nullptr || previous == nullptr || length < 1 || previousLength < 1 || previousLength > 0xFFFF)
+        return 0;
+    const int tail = previousLength + 2;
+    if (codec != CodecType::opus)
+    {
+        if (length + tail > maxPayload)
+            return 0;
+        std::memcpy(out + length, previous, (size_t) previousLength);
+        out[length + previousLength] = (uint8_t) (previousLength & 0xFF);
+        out[length + previousLength + 1] = (uint8_t) (previousLength >> 8);
+        return length + tail;
+    }
+    // A packet with padding has a frame-count byte and the padding's length (one byte per 255
+    // of it, and one more) in front of its frames; the padding itself is the packet's end.
+    const int padded = length + tail + 2 + tail / 255 + 1;
+    if (padded > maxPayload)
+        return 0;
+    uint8_t copy[maxPayload];
+    std::memcpy(copy, out, (size_t) length);
+    if (opus_packet_pad(out, length, padded) != OPUS_OK)
+    {
+        std::memcpy(out, copy, (size_t) length);
+        return 0;
+    }
+    std::memcpy(out + padded - tail, previous, (size_t) previousLength);
+    out[padded - 2] = (uint8_t) (previousLength & 0xFF);
+    out[padded - 1] = (uint8_t) (previousLength >> 8);
+    return padded;
+}
+
 AudioEncoder::~AudioEncoder()
 {
     if (encoder != nullptr)

@@ -57,6 +57,14 @@ inline bool frameFits(CodecType codec, int channels, int frameSamples)
     const int bytesPerSample = codec == CodecType::pcm16 ? 2 : codec == CodecType::pcm24 ? 3 : 0;
     return frameSamples * (channels < 1 ? 1 : channels) * bytesPerSample <= maxPayload;
 }
+
+/** Appends the previous frame's payload to the payload of `length` bytes at out (room for
+    maxPayload bytes), as `splitPreviousFrame` finds it: for Opus the packet is padded and the
+    previous frame and its 16-bit count end the padding, which every Opus decoder skips; for PCM
+    they follow the samples. Returns the new length, or 0 (out unchanged) when the two do not fit
+    in one datagram. Any thread; never allocates. */
+int appendPreviousFrame(CodecType codec, uint8_t* out, int length, const uint8_t* previous,
+                        int previousLength) noexcept;
 } // namespace Codec
 
 /**

@@ -1,11 +1,13 @@
 #include "net/AudioCodec.h"
+#include "net/Packets.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <cmath>
 #include <iomanip>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,6 +278,76 @@ TEST(AudioEncoder, OpusRoundTrip)
         }
 }
 
+// A frame that carries the previous one sounds as it did without it, to a receiver that knows
+// the copy and to one that does not (an Opus decoder skips the padding the copy sits in; PCM
+// reads only its samples); the copy, played in place of its lost original, sounds as the
+// original would have.
+TEST(AudioEncoder, AFrameCarriesThePreviousOneWithoutSoundingDifferent)
+{
+    for (const auto codec : { CodecType::opus, CodecType::pcm16, CodecType::pcm24 })
+    {
+        SCOPED_TRACE((int) codec);
+        AudioEncoder e;
+        e.init({ codec, 1, 120, 128000 });
+        AudioDecoder plain, carried, restored;
+        std::vector<uint8_t> previous;
+        double phase = 0.0;
+        for (int frame = 0; frame < 30; ++frame)
+        {
+            float in[120];
+            for (auto& x : in)
+            {
+                x = 0.5f * (float) std::sin(phase);
+                phase += 2.0 * M_PI * 440.0 / 48000.0;
+            }
+            uint8_t own[Codec::maxPayload], withCopy[Codec::maxPayload];
+            const int n = e.encode(in, in, own);
+            ASSERT_GT(n, 0);
+            std::memcpy(withCopy, own, (size_t) n);
+            int m = n;
+            if (!previous.empty())
+            {
+                m = Codec::appendPreviousFrame(codec, withCopy, n, previous.data(), (int) previous.size());
+                ASSERT_GT(m, n);
+                const uint8_t* copy = nullptr;
+                int copyLength = 0;
+                ASSERT_TRUE(splitPreviousFrame(withCopy, m, copy, copyLength));
+                ASSERT_EQ(std::vector<uint8_t>(copy, copy + copyLength), previous);
+            }
+
+            float a[480], b[480], c[480], r[480];
+            ASSERT_EQ(plain.decode((uint8_t) codec, 1, 120, own, n, a, r), 120);
+            ASSERT_EQ(carried.decode((uint8_t) codec, 1, 120, withCopy, m, b, r), 120);
+            for (int i = 0; i < 120; ++i)
+                ASSERT_EQ(a[i], b[i]) << "frame " << frame << ", sample " << i;
+
+            // the third decoder never gets frame 10 itself, only its copy in frame 11
+            if (frame != 10)
+            {
+                if (frame == 11)
+                {
+                    const uint8_t* copy = nullptr;
+                    int copyLength = 0;
+                    ASSERT_TRUE(splitPreviousFrame(withCopy, m, copy, copyLength));
+                    ASSERT_EQ(restored.decode((uint8_t) codec, 1, 120, copy, copyLength, c, r), 120);
+                }
+                ASSERT_EQ(restored.decode((uint8_t) codec, 1, 120, withCopy, m, c, r), 120);
+                for (int i = 0; i < 120; ++i)
+                    ASSERT_EQ(a[i], c[i]) << "frame " << frame << ", sample " << i;
+            }
+            previous.assign(own, own + n);
+        }
+    }
+
+    // a copy that does not fit in the datagram is not added, and the payload stays as it was
+    uint8_t payload[Codec::maxPayload] = { 1, 2, 3 };
+    std::vector<uint8_t> big(Codec::maxPayload - 4, 9);
+    EXPECT_EQ(Codec::appendPreviousFrame(CodecType::pcm16, payload, 3, big.data(), (int) big.size()), 0);
+    EXPECT_EQ(Codec::appendPreviousFrame(CodecType::opus, payload, 3, big.data(), (int) big.size()), 0);
+    EXPECT_EQ(payload[0], 1);
+    EXPECT_EQ(payload[3], 0);
+}
+
 // Missing PCM frames are filled from the last good one, each at half the level of the one before
 // and falling by half within itself.
 TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
@@ -321,7 +393,10 @@ TEST(AudioDecoder, OpusSilenceAndItsGapsAreExactlyZero)
     float l[Codec::maxFrameSamples], r[Codec::maxFrameSamples];
     uint8_t payload[Codec::maxPayload];
     auto allZero = [&](int n)
-    { return std::all_of(l, l + n, [](float x) { return x == 0.0f; }) && std::all_of(r, r + n, [](float x) { return x == 0.0f; }); };
+    {
+        return std::all_of(l, l + n, [](float x) { return x == 0.0f; })
+               && std::all_of(r, r + n, [](float x) { return x == 0.0f; });
+    };
 
     // A seeded mix of frames decoded in order, gaps concealed, and frames skipped (a buffer
     // catching up), as a jitter buffer on a bad network would play them.
