@@ -187,7 +187,7 @@ void JitterBuffer::unprime() noexcept
     decoder.reset();
     readPos = frameLen = 0;
     missingRun = aheadRun = extraDepth = framesSinceUnderrun = 0;
-    gapRun = catchUp = windowMin = windowMax = 0;
+    gapRun = catchUp = windowMin = windowMax = previousWindowMin = 0;
     playing.store(false, std::memory_order_relaxed);
 }
 
@@ -257,7 +257,7 @@ bool JitterBuffer::fetchFrame() noexcept
         const int keep = resumeLevel(depth);
         readSeq = (int32_t) ((uint32_t) newest - (uint32_t) keep);
         dropped.fetch_add(levelNow - keep, std::memory_order_relaxed);
-        catchUp = aheadRun = 0;
+        aheadRun = 0; // catchUp stays: the rest of the held frames may still be coming in
         available = keep + 1;
         windowMin = windowMax = keep;
     }
@@ -272,9 +272,14 @@ bool JitterBuffer::fetchFrame() noexcept
             windowMax = std::max(windowMax, levelNow);
             if (++aheadRun >= skipAfterAheadDecisions)
             {
-                // A whole window with at least one frame to spare and more than the depth
-                // buffered at times: one frame less still leaves every decision a frame.
-                const bool shrink = windowMin >= 1 && windowMax > depth;
+                // Two windows in which every decision had more frames to spare than the safety
+                // margin (with a fixed depth: at least one, and more than the depth at times):
+                // one frame less still leaves every decision its margin.
+                const int spare = std::min(windowMin, previousWindowMin);
+                const bool fixed = fixedDepth.load(std::memory_order_relaxed) >= 1;
+                const bool shrink = fixed ? windowMin >= 1 && windowMax > depth
+                                          : spare > safety.load(std::memory_order_relaxed);
+                previousWindowMin = windowMin - (shrink ? 1 : 0);
                 steadyLevel = std::max(windowMax - (shrink ? 1 : 0), 1);
                 if (shrink)
                 {
@@ -302,7 +307,7 @@ bool JitterBuffer::fetchFrame() noexcept
         ++gapRun;
         framesSinceUnderrun = 0;
         aheadRun = 0;
-        windowMin = windowMax = 0;
+        windowMin = windowMax = previousWindowMin = 0;
         if (missingRun++ >= unprimeAfterMissing)
         {
             unprime();

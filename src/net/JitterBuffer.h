@@ -131,6 +131,7 @@ private:
     int gapRun = 0;  ///< underruns in a row (the frame due was not there, nor any newer one)
     int catchUp = 0; ///< decisions left in which a backlog above the depth is dropped at once
     int windowMin = 0, windowMax = 0; ///< the least and most buffered over the current window
+    int previousWindowMin = 0;        ///< the least buffered over the window before
     int steadyLevel = 0; ///< the most buffered over the last whole window without a gap (0: none yet)
     int resumeLevel(int depth) const noexcept
     {
