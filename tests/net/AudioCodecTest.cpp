@@ -1,6 +1,8 @@
 #include "net/AudioCodec.h"
 #include "net/Packets.h"
 
+#include "AllocationGuard.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -307,7 +309,13 @@ TEST(AudioEncoder, AFrameCarriesThePreviousOneWithoutSoundingDifferent)
             int m = n;
             if (!previous.empty())
             {
-                m = Codec::appendPreviousFrame(codec, withCopy, n, previous.data(), (int) previous.size());
+                test::AllocationGuard guard;
+                {
+                    const test::AudioThreadScope audioThread; // the client adds copies on the audio thread
+                    m = Codec::appendPreviousFrame(codec, withCopy, n, previous.data(),
+                                                   (int) previous.size());
+                }
+                ASSERT_EQ(guard.violations(), 0) << guard.describe();
                 ASSERT_GT(m, n);
                 const uint8_t* copy = nullptr;
                 int copyLength = 0;
