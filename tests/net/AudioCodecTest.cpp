@@ -356,8 +356,8 @@ TEST(AudioEncoder, AFrameCarriesThePreviousOneWithoutSoundingDifferent)
     EXPECT_EQ(payload[3], 0);
 }
 
-// Missing PCM frames are filled from the last good one, each at half the level of the one before
-// and falling by half within itself.
+// Missing PCM frames go on from the last good sound: two at full level, then each at half the
+// level of the one before and falling by half within itself.
 TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
 {
     AudioDecoder d;
@@ -369,13 +369,15 @@ TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
     ASSERT_EQ(d.decode(2, 1, 120, payload, e.encode(in.data(), in.data(), payload), l, r), 120);
     const float last = l[0];
 
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 5; ++k)
     {
         ASSERT_EQ(d.conceal(120, l, r), 120);
-        const float g0 = std::ldexp(1.0f, -k);
+        // two frames at full level, then each starts at half the one before and falls by half
+        const float g0 = k < 2 ? 1.0f : std::ldexp(1.0f, -(k - 2));
+        const float fall = k < 2 ? 0.0f : 0.5f;
         EXPECT_FLOAT_EQ(l[0], last * g0) << "frame " << k;
-        EXPECT_FLOAT_EQ(l[60], last * g0 * 0.75f);
-        EXPECT_FLOAT_EQ(r[119], last * g0 * (1.0f - 0.5f * 119.0f / 120.0f));
+        EXPECT_FLOAT_EQ(l[60], last * g0 * (1.0f - fall * 0.5f));
+        EXPECT_FLOAT_EQ(r[119], last * g0 * (1.0f - fall * 119.0f / 120.0f));
     }
     EXPECT_EQ(d.conceal(0, l, r), 1) << "at least one sample";
     EXPECT_EQ(d.conceal(1000, l, r), 480) << "at most one frame";
@@ -383,6 +385,52 @@ TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
     d.reset();
     d.conceal(120, l, r);
     EXPECT_EQ(l[0], 0.0f) << "a reset forgets the last frame";
+}
+
+// A PCM tone that loses two frames in a row goes on at its level and in its phase, and the
+// frame after the gap comes in without a step.
+TEST(AudioDecoder, PcmConcealmentContinuesATone)
+{
+    for (const double hz : { 110.0, 440.0, 1000.0 })
+    {
+        SCOPED_TRACE(hz);
+        AudioEncoder e;
+        e.init({ CodecType::pcm24, 1, 120, 0 });
+        AudioDecoder d;
+        auto tone = [hz](int n) { return 0.5f * (float) std::sin(2.0 * M_PI * hz * n / 48000.0); };
+        float l[480], r[480];
+        int n0 = 0;
+        for (int frame = 0; frame < 20; ++frame, n0 += 120)
+        {
+            float in[120];
+            for (int i = 0; i < 120; ++i)
+                in[i] = tone(n0 + i);
+            uint8_t payload[Codec::maxPayload];
+            const int length = e.encode(in, in, payload);
+            const bool lost = frame == 12 || frame == 13;
+            if (lost)
+                ASSERT_EQ(d.conceal(120, l, r), 120);
+            else
+                ASSERT_EQ(d.decode(Codec::pcm24, 1, 120, payload, length, l, r), 120);
+            if (frame >= 12 && frame <= 14)
+            {
+                double error = 0.0, energy = 0.0;
+                for (int i = 0; i < 120; ++i)
+                {
+                    error += (l[i] - tone(n0 + i)) * (l[i] - tone(n0 + i));
+                    energy += tone(n0 + i) * tone(n0 + i);
+                }
+                EXPECT_LT(error / energy, 0.05) << "frame " << frame << " strays from the tone";
+            }
+            if (frame == 14)
+            {
+                float step = 0.0f;
+                for (int i = 1; i < 120; ++i)
+                    step = std::max(step, std::abs(l[i] - l[i - 1]));
+                EXPECT_LT(step, 0.5f * 2.0f * (float) M_PI * (float) hz / 48000.0f * 1.5f) << "no click";
+            }
+        }
+    }
 }
 
 } // namespace kt

@@ -171,7 +171,8 @@ TEST(JitterBuffer, ReorderedFramesPlayInOrder)
 }
 
 // A frame that never comes is counted once and filled in; 40 missing frames in a row are
-// concealed, the 41st unprimes the buffer; the next frames prime it again with a fade-in.
+// concealed (two at full level, then fading), the 41st unprimes the buffer; the next frames prime
+// it again with a fade-in.
 TEST(JitterBuffer, LossConcealmentAndUnpriming)
 {
     Stream s;
@@ -183,15 +184,15 @@ TEST(JitterBuffer, LossConcealmentAndUnpriming)
     const auto concealed = s.pull(); // 1020 never came
     EXPECT_EQ(s.buffer.lost.load(), lostBefore + 1);
     EXPECT_NEAR(concealed[0], playedValue(1019), 1e-6f) << "the last frame, at full level";
-    EXPECT_NEAR(concealed[60], concealed[0] * 0.75f, 1e-6f);
+    EXPECT_NEAR(concealed[60], concealed[0], 1e-6f) << "the first two at full level";
     EXPECT_TRUE(isFrame(s.pull()[119], gap + 1));
 
-    // now nothing arrives: successive concealments at 1, 0.5, 0.25 …
+    // now nothing arrives: successive concealments at 1, 1, 1, 0.5, 0.25 …
     const float last = playedValue(gap + 1);
     for (int k = 0; k < 40; ++k)
     {
         const auto out = s.pull();
-        ASSERT_NEAR(out[0], last * std::ldexp(1.0f, -k), 1e-7f) << "concealed frame " << k;
+        ASSERT_NEAR(out[0], last * std::ldexp(1.0f, -std::max(k - 2, 0)), 1e-7f) << "concealed frame " << k;
         ASSERT_TRUE(s.buffer.playing.load());
     }
     const auto silent = s.pull();
