@@ -260,9 +260,14 @@ void measureReturn(const std::vector<Impulse>& impulses, const Profile& profile,
     for (double start = std::ceil(fromUs / every) * every; start + every < toUs; start += every)
     {
         const double end = start + length;
+        // the median of the delays over the stretch before (from 0.3 s after the last event, at
+        // most 3 s), measured only when that stretch lies wholly in the measured time
+        const double from = start - std::min(every - length, 3e6) + 0.3e6;
+        if (from < fromUs)
+            continue;
         std::vector<double> before;
         for (const auto& i : impulses)
-            if (i.capturedUs < start && i.capturedUs >= start - std::min(every - length, 3e6) + 0.3e6)
+            if (i.capturedUs < start && i.capturedUs >= from)
                 before.push_back(i.delayMs);
         const double reference = percentile(before, 0.5);
         if (before.size() < 3 || std::isnan(reference))

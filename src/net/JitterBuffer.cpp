@@ -205,7 +205,8 @@ void JitterBuffer::startPlayOut() noexcept
     missingRun = gapRun = aheadRun = 0;
     catchUp = catchUpDecisions; // frames still coming in with the newest are a backlog
     windowMin = windowMax = seqDiff(newest, readSeq);
-    fade.jumpTo(0.0f); // a 240-sample fade-in follows
+    previousWindowMin = noWindowYet; // the first window alone may give a frame back
+    fade.jumpTo(0.0f);               // a 240-sample fade-in follows
     fade.rampTo(1.0f, fadeInSamples);
     decoder.reset();
     playing.store(true, std::memory_order_relaxed);
@@ -260,6 +261,7 @@ bool JitterBuffer::fetchFrame() noexcept
         aheadRun = 0; // catchUp stays: the rest of the held frames may still be coming in
         available = keep + 1;
         windowMin = windowMax = keep;
+        previousWindowMin = noWindowYet; // the next window alone may give a frame back
     }
     else
     {
@@ -280,6 +282,7 @@ bool JitterBuffer::fetchFrame() noexcept
                 const bool shrink = fixed ? windowMin >= 1 && windowMax > depth
                                           : spare > safety.load(std::memory_order_relaxed);
                 previousWindowMin = windowMin - (shrink ? 1 : 0);
+                // where the play-out starts again after a gap
                 steadyLevel = std::max(windowMax - (shrink ? 1 : 0), 1);
                 if (shrink)
                 {

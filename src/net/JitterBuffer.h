@@ -133,6 +133,7 @@ private:
     int windowMin = 0, windowMax = 0; ///< the least and most buffered over the current window
     int previousWindowMin = 0;        ///< the least buffered over the window before
     int steadyLevel = 0; ///< the most buffered over the last whole window without a gap (0: none yet)
+    static constexpr int noWindowYet = 1 << 20;
     int resumeLevel(int depth) const noexcept
     {
         return steadyLevel > 0 ? std::min(depth, steadyLevel) : depth;
