@@ -86,7 +86,8 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
     if (!transitInit)
     {
         transitInit = true;
-        minWindowStart = maxWindowStart = now;
+        minWindowStart = maxWindowStart = shortWindowStart = now;
+        curShortMin = prevShortMin = 1e18;
         prevMin = transit;
         curMin = transit;
         prevTransit = transit;
@@ -102,6 +103,23 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
         prevMin = curMin;
         curMin = transit;
         minWindowStart = now;
+    }
+    // Every frame of the last quarter to half second later than the base by more than a frame is
+    // no spread of arrivals but a step (the sender's device lost time, or the path got longer):
+    // the base moves up at once and the lateness seen so far, measured from the old base, is
+    // forgotten.
+    curShortMin = std::min(curShortMin, transit);
+    if (now - shortWindowStart > 250.0)
+    {
+        prevShortMin = curShortMin;
+        curShortMin = transit;
+        shortWindowStart = now;
+    }
+    const double recentMin = std::min(prevShortMin, curShortMin);
+    if (recentMin - std::min(prevMin, curMin) > frameMs && prevShortMin < 1e17)
+    {
+        prevMin = curMin = recentMin;
+        forgetLateness();
     }
     const double base = std::min(prevMin, curMin);
     const double deviation = transit - base;
@@ -151,7 +169,7 @@ int JitterBuffer::depthForLateness(double frameMs) const noexcept
             break;
         }
     }
-    const double limitMs = 2.0 * (p95 + 1) * histogramBinMs + frameMs;
+    const double limitMs = 3.0 * (p95 + 1) * histogramBinMs + frameMs;
     int latest = 0;
     for (int b = std::min((int) (limitMs / histogramBinMs), histogramBins - 1); b > 0; --b)
         if (lateNow[(size_t) b] + latePrev[(size_t) b] > 0)
@@ -279,8 +297,11 @@ bool JitterBuffer::fetchFrame() noexcept
                 // one frame less still leaves every decision its margin.
                 const int spare = std::min(windowMin, previousWindowMin);
                 const bool fixed = fixedDepth.load(std::memory_order_relaxed) >= 1;
-                const bool shrink = fixed ? windowMin >= 1 && windowMax > depth
-                                          : spare > safety.load(std::memory_order_relaxed);
+                // never below what the spread of the last seconds asks for, with its margin
+                const int margin = safety.load(std::memory_order_relaxed);
+                const int floorLevel = autoTarget.load(std::memory_order_relaxed) + margin - 1;
+                const bool shrink =
+                    fixed ? windowMin >= 1 && windowMax > depth : spare > margin && windowMax > floorLevel;
                 previousWindowMin = windowMin - (shrink ? 1 : 0);
                 // where the play-out starts again after a gap
                 steadyLevel = std::max(windowMax - (shrink ? 1 : 0), 1);

@@ -112,6 +112,7 @@ private:
     int32_t lastSeq = 0;
     double prevTransit = 0.0, curMin = 1e18, prevMin = 1e18;
     double minWindowStart = 0.0, maxWindowStart = 0.0;
+    double curShortMin = 1e18, prevShortMin = 1e18, shortWindowStart = 0.0; ///< a quarter-second window
     // How late the first frame of each arrival came (frames that arrive together with an earlier
     // one add nothing: their lateness is that one's), over the current and the previous window.
     std::array<int32_t, histogramBins> lateNow {}, latePrev {};

@@ -145,6 +145,23 @@ TEST(JitterBuffer, OutliersDoNotSetTheTarget)
     }
 }
 
+// When every frame comes later than before by the same amount (the sender's device lost 20 ms,
+// or the path got longer), that is no lateness to cover: within half a second the target is
+// back to what the spread asks for.
+TEST(JitterBuffer, AStepInTheDelayMovesTheBase)
+{
+    Stream s;
+    const double t0 = 50000.0;
+    uint32_t i = 0;
+    for (; i < 800; ++i)
+        s.push(i, t0 + i * frameMs);
+    ASSERT_EQ(s.buffer.getAutoTarget(), 1);
+    const uint32_t stepAt = i;
+    for (; i < stepAt + 200; ++i) // half a second
+        s.push(i, t0 + i * frameMs + 20.0);
+    EXPECT_EQ(s.buffer.getAutoTarget(), 1);
+}
+
 TEST(JitterBuffer, FixedDepths)
 {
     for (auto [fixed, expected] : { std::pair { 4, 4 }, { 200, 128 }, { 1, 1 } })
