@@ -362,6 +362,11 @@ Row measure(const Options& o, const Profile& profile)
                             watched.getAutoTarget(), watched.getExtraDepth() });
     }
     const double toUs = (double) nowUs();
+    if (o.verbose && profile.eventEveryMs <= 0.0)
+        for (size_t k = 0; k < samples.size(); k += 25)
+            std::printf("    at %.1f s: B's buffer level %.0f, target %.0f (auto %d, extra %d)\n",
+                        (samples[k].us - fromUs) / 1e6, samples[k].level, samples[k].target,
+                        samples[k].autoTarget, samples[k].extra);
     if (o.verbose && profile.eventEveryMs > 0.0)
         for (const auto& x : samples)
         {
@@ -443,11 +448,16 @@ int main(int argc, char** argv)
                 "dropout", "concealed", "back", "back", "depth", "found", "xruns");
     std::printf("%-8s %8s %8s %10s %9s %11s %9s %9s %6s %8s %6s\n", "", "delay", "delay", "per min", "time",
                 "per min", "median", "worst", "", "", "");
+    double cleanMs = NAN, jitterMs = NAN;
     for (const auto& profile : profiles())
     {
         if (!o.profile.empty() && o.profile != profile.name)
             continue;
         const auto r = measure(o, profile);
+        if (std::string(profile.name) == "clean")
+            cleanMs = r.medianMs;
+        if (std::string(profile.name) == "jitter")
+            jitterMs = r.medianMs;
         char back[32] = "-", worst[32] = "-";
         if (r.events > 0)
         {
@@ -459,5 +469,10 @@ int main(int argc, char** argv)
                     r.depth, r.found, r.sent, r.xruns);
         std::fflush(stdout);
     }
+    if (!std::isnan(cleanMs) && !std::isnan(jitterMs))
+        std::printf("\njitter: the two relays on the way add 0 to 12 ms to a frame; what the jitter needs is "
+                    "the clean "
+                    "delay plus those 12 ms, %.1f ms; the median is %.1f ms, %+.1f ms from that\n",
+                    cleanMs + 12.0, jitterMs, jitterMs - (cleanMs + 12.0));
     return 0;
 }
