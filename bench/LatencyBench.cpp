@@ -11,11 +11,12 @@
 //   bench_latency [seconds per run, default 6]
 
 #include "ImpairmentSchedule.h"
-#include "TestFolders.h"
 #include "NetSim.h"
+#include "PacedDevice.h"
+#include "TestFolders.h"
 
-#include "engine/EngineSettings.h"
 #include "engine/AudioEngine.h"
+#include "engine/EngineSettings.h"
 #include "net/AudioCodec.h"
 #include "net/Clock.h"
 #include "net/JamServer.h"
@@ -35,141 +36,10 @@ namespace
 {
 using namespace kt;
 
-constexpr double rate = 48000.0;
-constexpr int block = 128;
-constexpr int impulseEvery = 14400; // samples (300 ms)
-
-/**
-    A duplex device with no hardware behind it. Its thread calls back each time a block's worth
-    of time has passed, so the input block was captured over the last block and the output
-    block plays once the block now playing has finished: it reports no latency beyond its buffer,
-    like a two-period interface. Input channel 0 carries an impulse every 300 ms, at an offset
-    that wanders through the block; output channel 0 is kept with each sample's playing time.
-*/
-class PacedDevice final : public juce::AudioIODevice
-{
-public:
-    explicit PacedDevice(const juce::String& name) : juce::AudioIODevice(name, "Paced") {}
-    ~PacedDevice() override { close(); }
-
-    juce::StringArray getOutputChannelNames() override { return { "out 1", "out 2" }; }
-    juce::StringArray getInputChannelNames() override { return { "in 1", "in 2" }; }
-    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { block }; }
-    int getDefaultBufferSize() override { return block; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override
-    {
-        opened = true;
-        return {};
-    }
-    void close() override
-    {
-        stop();
-        opened = false;
-    }
-    bool isOpen() override { return opened; }
-    void start(juce::AudioIODeviceCallback* cb) override
-    {
-        if (cb == nullptr || thread.joinable())
-            return;
-        callback = cb;
-        callback->audioDeviceAboutToStart(this);
-        quit = false;
-        thread = std::thread([this] { run(); });
-    }
-    void stop() override
-    {
-        if (!thread.joinable())
-            return;
-        quit = true;
-        thread.join();
-        callback->audioDeviceStopped();
-        callback = nullptr;
-    }
-    bool isPlaying() override { return thread.joinable(); }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return block; }
-    double getCurrentSampleRate() override { return rate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-    bool sendsImpulses = false;
-    std::atomic<int64_t> startUs { 0 }; ///< the time of sample 0; the device idles until it is set
-    std::vector<float> heard;           ///< output channel 0, block after block
-    std::vector<double> blockTimes;     ///< when each output block starts to play, µs
-    std::vector<double> impulses;       ///< when each impulse was captured, µs
-    int xruns = 0;
-
-    /** When output sample n plays, in µs. */
-    double playTimeUs(size_t n) const { return blockTimes[n / block] + (double) (n % block) * 1e6 / rate; }
-
-private:
-    void run()
-    {
-        std::vector<float> in[2], out[2];
-        for (auto* set : { in, out })
-            for (int c = 0; c < 2; ++c)
-                set[c].assign(block, 0.0f);
-        const float* ins[] = { in[0].data(), in[1].data() };
-        float* outs[] = { out[0].data(), out[1].data() };
-        heard.reserve((size_t) (rate * 60));
-        blockTimes.reserve((size_t) (rate * 60 / block));
-        while (startUs == 0 && !quit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        double first = (double) startUs; // when this block's first sample is captured
-        for (int64_t k = 0; !quit; ++k)
-        {
-            const double blockUs = block * 1e6 / rate;
-            const auto due = (int64_t) (first + blockUs);
-            while (nowUs() < due)
-                std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(200, due - nowUs())));
-            // Woken more than two blocks late, a real device has lost the time in between: an xrun.
-            if ((double) nowUs() > first + 3 * blockUs)
-            {
-                ++xruns;
-                first += blockUs * std::floor(((double) nowUs() - first) / blockUs - 1.0);
-            }
-            std::fill(in[0].begin(), in[0].end(), 0.0f);
-            if (sendsImpulses && first + blockUs > nextImpulseUs)
-            {
-                const int offset = std::clamp((int) ((nextImpulseUs - first) * rate * 1e-6), 0, block - 1);
-                in[0][(size_t) offset] = 0.9f;
-                impulses.push_back(first + offset * 1e6 / rate);
-                // 300 ms apart, each a little later in its block than the last
-                nextImpulseUs = impulses.back() + impulseEvery * 1e6 / rate + 37 * 1e6 / rate;
-            }
-            callback->audioDeviceIOCallbackWithContext(ins, 2, outs, 2, block, {});
-            heard.insert(heard.end(), out[0].begin(), out[0].end());
-            // the block plays once the block now playing has finished
-            blockTimes.push_back(first + 2 * blockUs);
-            first += blockUs;
-        }
-    }
-
-    std::atomic<bool> quit { false };
-    bool opened = false;
-    double nextImpulseUs = 0.0;
-    juce::AudioIODeviceCallback* callback = nullptr;
-    std::thread thread;
-};
-
-class PacedType final : public juce::AudioIODeviceType
-{
-public:
-    PacedType() : juce::AudioIODeviceType("Paced") {}
-    void scanForDevices() override {}
-    juce::StringArray getDeviceNames(bool) const override { return { "Paced" }; }
-    int getDefaultDeviceIndex(bool) const override { return 0; }
-    int getIndexOfDevice(juce::AudioIODevice*, bool) const override { return 0; }
-    bool hasSeparateInputsAndOutputs() const override { return false; }
-    juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override
-    {
-        return new PacedDevice("Paced");
-    }
-};
+using bench::PacedDevice;
+using bench::PacedType;
+constexpr double rate = bench::pacedRate;
+constexpr int block = bench::pacedBlock;
 
 struct Player
 {

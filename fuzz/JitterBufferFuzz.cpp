@@ -1,8 +1,9 @@
 // A jitter buffer fed with arbitrary pushes and pulls: arbitrary sequence numbers, headers and
-// payloads (Opus and PCM), arbitrary block sizes. Nothing may read or write outside the slots or
-// the frame buffers, and the output must stay finite.
+// payloads (Opus and PCM), some carrying a copy of the previous frame, arbitrary block sizes. Nothing may
+// read or write outside the slots or the frame buffers, and the output must stay finite.
 
 #include "net/JitterBuffer.h"
+#include "net/Packets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(payload, in.data + in.pos, take);
             in.pos += take;
             now += (double) (op % 20);
-            buffer->push(seq, codec, channels, frames, payload, std::min(length, kt::Codec::maxPayload), now);
+            const int stored = std::min(length, kt::Codec::maxPayload);
+            // now and then the payload's tail is taken for a copy of the previous frame
+            const uint8_t* previous = nullptr;
+            int previousLength = 0;
+            if ((op & 1) != 0)
+                kt::splitPreviousFrame(payload, stored, previous, previousLength);
+            buffer->push(seq, codec, channels, frames, payload, stored, now, previous, previousLength);
         }
         else if (op < 240)
         {

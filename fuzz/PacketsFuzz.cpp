@@ -76,6 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     kt::AudioHeader h;
     if (kt::readAudioHeader(data, n, h))
-        (void) h.isPlayable(n - kt::Wire::audioHeaderSize);
+    {
+        const int payload = n - kt::Wire::audioHeaderSize;
+        if (h.isPlayable(payload))
+        {
+            // the previous frame a payload carries lies inside it, before its count
+            const uint8_t* body = data + kt::Wire::audioHeaderSize;
+            const uint8_t* previous = nullptr;
+            int previousLength = 0;
+            if (kt::splitPreviousFrame(body, payload, previous, previousLength)
+                && (previous <= body || previousLength < 1
+                    || previous + previousLength + 2 != body + payload))
+                __builtin_trap();
+        }
+    }
     return 0;
 }

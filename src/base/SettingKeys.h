@@ -23,6 +23,9 @@ inline constexpr const char* netSendChannels = "netSendChannels";
 inline constexpr const char* netFrameSamples = "netFrameSamples";
 inline constexpr const char* netOpusBitrate = "netOpusBitrate";
 inline constexpr const char* netJitterSafety = "netJitterSafety";
+/** Each frame also carries the previous one, so that a frame lost on the way is filled in
+    (default on). */
+inline constexpr const char* netSendPrevious = "netSendPrevious";
 inline constexpr const char* hostPort = "hostPort";
 inline constexpr const char* hostUPnP = "hostUPnP";
 inline constexpr const char* hostServerName = "hostServerName";

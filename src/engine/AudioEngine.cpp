@@ -48,6 +48,7 @@ void AudioEngine::applyNetworkSettingsFromPrefs()
     sendChannels = client.getEncoderSettings().channels;
     for (int slot = 0; slot < JamClient::numSlots; ++slot)
         client.getJitterBuffer(slot).safety = net.jitterSafety;
+    client.sendPrevious = net.sendPrevious;
 }
 
 template <typename Fn> void AudioEngine::forEachStrip(Fn&& fn) const

@@ -27,7 +27,8 @@ struct EngineSettings
 struct NetworkSettings
 {
     EncoderSettings encoder;
-    int jitterSafety = 1; ///< extra frames of jitter-buffer depth, 0 to 16
+    int jitterSafety = 1;     ///< extra frames of jitter-buffer depth, 0 to 16
+    bool sendPrevious = true; ///< each frame also carries the previous one
 
     static constexpr int maxJitterSafety = 16;
 

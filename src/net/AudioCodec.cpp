@@ -10,6 +10,39 @@
 namespace kt
 {
 
+int Codec::appendPreviousFrame(CodecType codec, uint8_t* out, int length, const uint8_t* previous,
+                               int previousLength) noexcept
+{
+    if (out == nullptr || previous == nullptr || length < 1 || previousLength < 1 || previousLength > 0xFFFF)
+        return 0;
+    const int tail = previousLength + 2;
+    if (codec != CodecType::opus)
+    {
+        if (length + tail > maxPayload)
+            return 0;
+        std::memcpy(out + length, previous, (size_t) previousLength);
+        out[length + previousLength] = (uint8_t) (previousLength & 0xFF);
+        out[length + previousLength + 1] = (uint8_t) (previousLength >> 8);
+        return length + tail;
+    }
+    // A packet with padding has a frame-count byte and the padding's length (one byte per 255
+    // of it, and one more) in front of its frames; the padding itself is the packet's end.
+    const int padded = length + tail + 2 + tail / 255 + 1;
+    if (padded > maxPayload)
+        return 0;
+    uint8_t copy[maxPayload];
+    std::memcpy(copy, out, (size_t) length);
+    if (opus_packet_pad(out, length, padded) != OPUS_OK)
+    {
+        std::memcpy(out, copy, (size_t) length);
+        return 0;
+    }
+    std::memcpy(out + padded - tail, previous, (size_t) previousLength);
+    out[padded - 2] = (uint8_t) (previousLength & 0xFF);
+    out[padded - 1] = (uint8_t) (previousLength >> 8);
+    return padded;
+}
+
 AudioEncoder::~AudioEncoder()
 {
     if (encoder != nullptr)
@@ -116,6 +149,8 @@ void AudioDecoder::reset() noexcept
         opus_decoder_ctl(decoder, OPUS_RESET_STATE);
     concealCount = 0;
     lastFrameSilent = true;
+    historyCount = period = periodPos = 0;
+    concealGain = 1.0f;
     std::fill(std::begin(lastL), std::end(lastL), 0.0f);
     std::fill(std::begin(lastR), std::end(lastR), 0.0f);
 }
@@ -139,6 +174,7 @@ int AudioDecoder::decode(uint8_t frameCodec, uint8_t channels, int frames, const
 {
     frames = std::clamp(frames, 1, Codec::maxFrameSamples);
     codec = frameCodec;
+    const bool afterGap = concealCount > 0 && period > 0;
     concealCount = 0;
     if (length < 1 || length > Codec::maxPayload)
         return 0;
@@ -152,6 +188,7 @@ int AudioDecoder::decode(uint8_t frameCodec, uint8_t channels, int frames, const
             return 0;
         deinterleave(n, outL, outR);
         lastFrameSilent = isSilent(outL, outR, n);
+        historyCount = period = 0; // Opus conceals by itself
         return n;
     }
 
@@ -187,6 +224,22 @@ int AudioDecoder::decode(uint8_t frameCodec, uint8_t channels, int frames, const
             p += channels * bytesPerSample;
         }
     }
+    if (afterGap)
+    {
+        // from the concealed sound into the frame that came, without a step
+        float contL[crossfadeSamples], contR[crossfadeSamples];
+        const int n = std::min(frames, crossfadeSamples);
+        const float g = concealGain;
+        continueSound(contL, contR, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = (float) (i + 1) / (float) (n + 1);
+            outL[i] = outL[i] * w + contL[i] * g * (1.0f - w);
+            outR[i] = outR[i] * w + contR[i] * g * (1.0f - w);
+        }
+    }
+    period = 0;
+    remember(outL, outR, frames);
     std::copy(outL, outL + frames, lastL);
     std::copy(outR, outR + frames, lastR);
     lastFrameSilent = isSilent(outL, outR, frames);
@@ -222,14 +275,102 @@ int AudioDecoder::conceal(int n, float* left, float* right) noexcept
             return deinterleave(got, left, right);
     }
 
-    const float g0 = std::ldexp(1.0f, -std::min(m, 126));
+    // Two frames in a row keep the level; from the third each starts at half the one before and
+    // falls to half of that within itself.
+    const int fading = m - fullLevelFrames;
+    const float g0 = fading < 0 ? 1.0f : std::ldexp(1.0f, -std::min(fading, 126));
+    const float fall = fading < 0 ? 0.0f : 0.5f;
+    if (historyCount >= 2 * crossfadeSamples && codec != Codec::opus)
+    {
+        // PCM: the sound goes on from its last period
+        if (m == 0 || period == 0)
+        {
+            period = findPeriod();
+            periodPos = 0;
+        }
+        continueSound(left, right, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = g0 * (1.0f - fall * (float) i / (float) n);
+            left[i] *= g;
+            right[i] *= g;
+        }
+        concealGain = g0 * (1.0f - fall);
+        return n;
+    }
     for (int i = 0; i < n; ++i)
     {
-        const float g = g0 * (1.0f - 0.5f * (float) i / (float) n);
+        const float g = g0 * (1.0f - fall * (float) i / (float) n);
         left[i] = lastL[i] * g;
         right[i] = lastR[i] * g;
     }
     return n;
+}
+
+void AudioDecoder::remember(const float* left, const float* right, int n) noexcept
+{
+    n = std::min(n, historySize);
+    const int keep = std::min(historyCount, historySize - n);
+    std::memmove(historyL, historyL + historyCount - keep, sizeof(float) * (size_t) keep);
+    std::memmove(historyR, historyR + historyCount - keep, sizeof(float) * (size_t) keep);
+    std::copy(left, left + n, historyL + keep);
+    std::copy(right, right + n, historyR + keep);
+    historyCount = keep + n;
+}
+
+int AudioDecoder::findPeriod() const noexcept
+{
+    // The lag at which the last samples best match the ones before them (normalised
+    // correlation of the two channels' sum), from 0.7 ms (1.5 kHz) up to 10 ms; the first peak
+    // close to the best wins, so that a tone's period is not taken twice over.
+    const int window = historyCount / 2;
+    const int longest = std::min(historyCount - window, Codec::maxFrameSamples);
+    const int shortest = 32;
+    if (longest < shortest)
+        return std::max(historyCount / 2, 1);
+    const float* l = historyL + historyCount - window;
+    const float* r = historyR + historyCount - window;
+    double energy = 0.0;
+    for (int i = 0; i < window; ++i)
+        energy += (double) (l[i] + r[i]) * (l[i] + r[i]);
+    double scores[Codec::maxFrameSamples + 1] = {};
+    double best = -1.0;
+    for (int lag = shortest; lag <= longest; ++lag)
+    {
+        double cross = 0.0, before = 0.0;
+        for (int i = 0; i < window; ++i)
+        {
+            const double x = l[i] + r[i], y = l[i - lag] + r[i - lag];
+            cross += x * y;
+            before += y * y;
+        }
+        scores[lag] = energy > 0.0 && before > 0.0 ? cross / std::sqrt(energy * before) : 0.0;
+        best = std::max(best, scores[lag]);
+    }
+    if (best < 0.5)
+        return longest; // no clear period: the last 10 ms go round
+    // the first peak that comes close to the best: its top
+    for (int lag = shortest; lag <= longest; ++lag)
+        if (scores[lag] >= 0.97 * best)
+        {
+            while (lag < longest && scores[lag + 1] >= scores[lag])
+                ++lag;
+            return lag;
+        }
+    return longest;
+}
+
+void AudioDecoder::continueSound(float* left, float* right, int n) noexcept
+{
+    const int p = std::clamp(period, 1, historyCount);
+    const int start = historyCount - p;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = historyL[start + periodPos];
+        right[i] = historyR[start + periodPos];
+        if (++periodPos >= p)
+            periodPos = 0;
+    }
 }
 
 } // namespace kt

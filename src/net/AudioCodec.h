@@ -57,6 +57,14 @@ inline bool frameFits(CodecType codec, int channels, int frameSamples)
     const int bytesPerSample = codec == CodecType::pcm16 ? 2 : codec == CodecType::pcm24 ? 3 : 0;
     return frameSamples * (channels < 1 ? 1 : channels) * bytesPerSample <= maxPayload;
 }
+
+/** Appends the previous frame's payload to the payload of `length` bytes at out (room for
+    maxPayload bytes), as `splitPreviousFrame` finds it: for Opus the packet is padded and the
+    previous frame and its 16-bit count end the padding, which every Opus decoder skips; for PCM
+    they follow the samples. Returns the new length, or 0 (out unchanged) when the two do not fit
+    in one datagram. Any thread; never allocates. */
+int appendPreviousFrame(CodecType codec, uint8_t* out, int length, const uint8_t* previous,
+                        int previousLength) noexcept;
 } // namespace Codec
 
 /**
@@ -90,9 +98,10 @@ private:
 
 /**
     Decodes received payloads into left and right frames and conceals missing ones: Opus packet
-    loss concealment, or for PCM (and when that fails) the last good frame faded, each further
-    missing frame in a row at half the level of the one before. Audio thread only; never
-    allocates after construction.
+    loss concealment; for PCM the sound goes on from its own last period (found in the last 20 ms
+    played), at full level for two missing frames and then fading, each further missing frame in
+    a row starting at half the level of the one before, and the first good frame after a gap
+    crossfades from that continuation. Audio thread only; never allocates after construction.
 */
 class AudioDecoder
 {
@@ -117,13 +126,25 @@ public:
     int getConcealCount() const noexcept { return concealCount; }
 
 private:
+    static constexpr int historySize = 2 * Codec::maxFrameSamples; ///< 20 ms of what was decoded
+    static constexpr int fullLevelFrames = 2; ///< concealed frames in a row that keep the level
+    static constexpr int crossfadeSamples = 48;
+
     int deinterleave(int samples, float* left, float* right) noexcept;
     static bool isSilent(const float* left, const float* right, int n) noexcept;
+    void remember(const float* left, const float* right, int n) noexcept; ///< appends to the history
+    int findPeriod() const noexcept;
+    void continueSound(float* left, float* right, int n) noexcept; ///< the next n samples of it
 
     OpusDecoder* decoder = nullptr;
     float buffer[2 * Codec::maxFrameSamples] {};
     float lastL[Codec::maxFrameSamples] {};
     float lastR[Codec::maxFrameSamples] {};
+    float historyL[historySize] {}, historyR[historySize] {};
+    int historyCount = 0;     ///< samples of PCM in the history (its newest at the end)
+    int period = 0;           ///< of the sound being continued, in samples; 0 when none
+    int periodPos = 0;        ///< where in that period the continuation is
+    float concealGain = 1.0f; ///< the level the last concealed frame ended at
     uint8_t codec = Codec::opus;
     int concealCount = 0;
     bool lastFrameSilent = true; ///< the last frame decoded was digital silence

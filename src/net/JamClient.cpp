@@ -110,6 +110,7 @@ void JamClient::connect(const ConnectParams& p)
     }
     for (auto& id : slotIds)
         id.store(-1);
+    previousReaders = 0;
     memberId = 0;
     haveChallenge = false;
     clockOffsetValid = false;
@@ -211,6 +212,7 @@ void JamClient::setEncoderSettings(const EncoderSettings& settings)
         std::swap(fresh, encoder);
         encoderSettings = encoder->getSettings();
         fifoCount = 0;
+        previousLength = 0; // the next frame has nothing of the old encoder's to carry
     }
     // the old encoder is destroyed here, after the lock
 }
@@ -252,12 +254,45 @@ void JamClient::pushOutgoingAudio(const float* left, const float* right, int cou
 void JamClient::sendFrame() noexcept
 {
     const auto& s = encoder->getSettings();
-    writeAudioHeader(packet,
-                     AudioHeader { memberId.load(std::memory_order_relaxed), nextSeq++, (uint8_t) s.codec,
-                                   (uint8_t) s.channels, (uint16_t) s.frameSamples });
-    const int payload = encoder->encode(fifoL, fifoR, packet + Wire::audioHeaderSize);
+    AudioHeader header { memberId.load(std::memory_order_relaxed),
+                         nextSeq++,
+                         (uint8_t) s.codec,
+                         (uint8_t) s.channels,
+                         (uint16_t) s.frameSamples,
+                         AudioFlags::readsPrevious };
+    uint8_t* body = packet + Wire::audioHeaderSize;
+    int payload = encoder->encode(fifoL, fifoR, body);
     if (payload <= 0)
+    {
+        previousLength = 0;
         return;
+    }
+
+    // The frame's own payload is kept for the next frame, which carries it along when a bandmate
+    // reads such frames (the previous frame went out just before, with the same settings).
+    uint8_t own[Codec::maxPayload];
+    const int ownLength = payload;
+    std::memcpy(own, body, (size_t) ownLength);
+    const bool carry = sendPrevious.load(std::memory_order_relaxed)
+                       && previousReaders.load(std::memory_order_relaxed) != 0 && previousLength > 0
+                       && previousSeq + 1u == header.seq;
+    bool carried = false;
+    if (carry)
+    {
+        const int withPrevious =
+            Codec::appendPreviousFrame(s.codec, body, payload, previousPayload, previousLength);
+        if (withPrevious > 0)
+        {
+            payload = withPrevious;
+            header.flags |= AudioFlags::carriesPrevious;
+            carried = true;
+        }
+    }
+    sendingPrevious.store(carried, std::memory_order_relaxed);
+    std::memcpy(previousPayload, own, (size_t) ownLength);
+    previousLength = ownLength;
+    previousSeq = header.seq;
+    writeAudioHeader(packet, header);
     const int sent = socket.send(packet, (size_t) (Wire::audioHeaderSize + payload), server);
     if (sent > 0)
         sentBytes.fetch_add(sent, std::memory_order_relaxed);
@@ -394,8 +429,18 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
         for (int slot = 0; slot < numSlots; ++slot)
             if (slotIds[(size_t) slot].load(std::memory_order_relaxed) == h.senderId)
             {
+                const uint32_t bit = 1u << slot;
+                if ((h.flags & AudioFlags::readsPrevious) != 0)
+                    previousReaders.fetch_or(bit, std::memory_order_relaxed);
+                else
+                    previousReaders.fetch_and(~bit, std::memory_order_relaxed);
+                const uint8_t* previous = nullptr;
+                int previousBytes = 0;
+                if ((h.flags & AudioFlags::carriesPrevious) != 0)
+                    splitPreviousFrame(data + Wire::audioHeaderSize, payload, previous, previousBytes);
                 buffers[(size_t) slot]->push(h.seq, h.codec, h.channels, h.frames,
-                                             data + Wire::audioHeaderSize, payload, now);
+                                             data + Wire::audioHeaderSize, payload, now, previous,
+                                             previousBytes);
                 return;
             }
         return;
@@ -510,7 +555,10 @@ void JamClient::handleMembers(ByteReader& r)
         const bool listed = std::any_of(list.members.begin(), list.members.end(),
                                         [held](const MemberRecord& m) { return (int) m.id == held; });
         if (held >= 0 && !listed)
+        {
             id.store(-1);
+            previousReaders.fetch_and(~(1u << (&id - slotIds.data())), std::memory_order_relaxed);
+        }
     }
 
     std::vector<Peer> newPeers;
@@ -538,6 +586,7 @@ void JamClient::handleMembers(ByteReader& r)
             if (slotIds[(size_t) slot].load() < 0)
             {
                 slotIds[(size_t) slot].store((int) m.id);
+                previousReaders.fetch_and(~(1u << slot), std::memory_order_relaxed);
                 buffers[(size_t) slot]->requestReset();
                 peer.slot = slot;
             }

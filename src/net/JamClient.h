@@ -134,6 +134,18 @@ public:
 
     std::atomic<int> stateChanges { 0 }, memberChanges { 0 }, tempoChanges { 0 }, chatCount { 0 };
 
+    /** Each frame sent carries the previous one too, while a bandmate says it reads them: a frame
+        lost on the way is then filled in from the next one. Written by the engine (settings). */
+    std::atomic<bool> sendPrevious { true };
+    /** Whether the frames sent now carry the previous one (the option is on, a bandmate reads
+        them, and the two fit in a datagram). Any thread. */
+    bool isSendingPrevious() const noexcept { return sendingPrevious.load(std::memory_order_relaxed); }
+    /** Whether the bandmate in that slot reads frames that carry the previous one. Any thread. */
+    bool slotReadsPrevious(int slot) const noexcept
+    {
+        return (previousReaders.load(std::memory_order_relaxed) >> slot) & 1u;
+    }
+
     /** The clock the client reads, in microseconds; tests replace it. Set while disconnected. */
     std::function<int64_t()> clockUs;
 
@@ -191,6 +203,11 @@ private:
     int fifoCount = 0;
     uint32_t nextSeq = 0;
     uint8_t packet[ByteWriter::capacity] {};
+    uint8_t previousPayload[Codec::maxPayload] {}; ///< the last frame's own payload, for the next
+    int previousLength = 0;                        ///< 0: none to carry (after a swap or a skip)
+    uint32_t previousSeq = 0;
+    std::atomic<uint32_t> previousReaders { 0 }; ///< a bit per slot whose bandmate reads them
+    std::atomic<bool> sendingPrevious { false };
 
     juce::CriticalSection lock;
 

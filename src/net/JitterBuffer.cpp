@@ -17,12 +17,10 @@ constexpr int32_t seqDiff(int32_t a, int32_t b) noexcept
 
 JitterBuffer::JitterBuffer() = default;
 
-void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int frames,
-                        const uint8_t* payload, int length, double now) noexcept
+void JitterBuffer::store(uint32_t seqNumber, uint8_t codec, uint8_t channels, int frames,
+                         const uint8_t* payload, int length) noexcept
 {
-    const auto seq = (int32_t) seqNumber;
     length = std::clamp(length, 0, Codec::maxPayload);
-
     auto& slot = slots[(size_t) (seqNumber & 0xFF)];
     slot.seq.store(emptySlot, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -35,7 +33,25 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
     slot.codec.store(codec, std::memory_order_relaxed);
     slot.channels.store(channels, std::memory_order_relaxed);
     slot.frames.store((uint16_t) std::clamp(frames, 0, 65535), std::memory_order_relaxed);
-    slot.seq.store(seq, std::memory_order_release);
+    slot.seq.store((int32_t) seqNumber, std::memory_order_release);
+}
+
+void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int frames,
+                        const uint8_t* payload, int length, double now, const uint8_t* previous,
+                        int previousLength) noexcept
+{
+    const auto seq = (int32_t) seqNumber;
+    store(seqNumber, codec, channels, frames, payload, length);
+
+    // The copy of the previous frame fills its place when that frame has not come (yet): not
+    // for the first frame of a stream, and not over a frame that is there.
+    const uint32_t previousSeq = seqNumber - 1u;
+    if (previous != nullptr && previousLength > 0 && started.load(std::memory_order_relaxed)
+        && std::abs((int64_t) seqDiff(seq, lastSeq)) <= 2000 && !holds((int32_t) previousSeq))
+    {
+        store(previousSeq, codec, channels, frames, previous, previousLength);
+        restored.fetch_add(1, std::memory_order_relaxed);
+    }
 
     const bool wasStarted = started.load(std::memory_order_relaxed);
     if (!wasStarted || seqDiff(seq, newestSeq.load(std::memory_order_relaxed)) > 0)
@@ -48,7 +64,7 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
         resetRequest.store(true);
         transitInit = false;
         curMin = prevMin = 1e18;
-        curMax = prevMax = 0.0;
+        forgetLateness();
     }
 
     lastSeq = seq;
@@ -56,16 +72,22 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
     lastCodec.store(codec, std::memory_order_relaxed);
     lastChannels.store(channels, std::memory_order_relaxed);
     received.fetch_add(1, std::memory_order_relaxed);
+    // A frame that arrives within a quarter frame of the one before came with it (a network that
+    // held several frames and let them go together); only the first of such a bunch tells how
+    // late the network was.
+    const double frameMs = std::max(frames, 1) * 1000.0 / Codec::sampleRate;
+    const bool firstOfBunch = !haveArrival || now - lastArrivalMs >= 0.25 * frameMs;
+    haveArrival = true;
     lastArrivalMs = now;
     started.store(true, std::memory_order_release);
 
     // Jitter and depth from the relative one-way delay of each frame.
-    const double frameMs = std::max(frames, 1) * 1000.0 / Codec::sampleRate;
     const double transit = now - (double) seqNumber * frameMs;
     if (!transitInit)
     {
         transitInit = true;
-        minWindowStart = maxWindowStart = now;
+        minWindowStart = maxWindowStart = shortWindowStart = now;
+        curShortMin = prevShortMin = 1e18;
         prevMin = transit;
         curMin = transit;
         prevTransit = transit;
@@ -73,27 +95,90 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
     smoothedJitter += (std::abs(transit - prevTransit) - smoothedJitter) / 16.0;
     prevTransit = transit;
 
+    // The base is the lowest transit of the last 1 to 2 seconds: it follows a lasting change of
+    // the path (or of the sender's clock, after its device lost time) within two seconds.
     curMin = std::min(curMin, transit);
-    if (now - minWindowStart > 4000.0)
+    if (now - minWindowStart > 1000.0)
     {
         prevMin = curMin;
         curMin = transit;
         minWindowStart = now;
     }
+    // Every frame of the last quarter to half second later than the base by more than a frame is
+    // no spread of arrivals but a step (the sender's device lost time, or the path got longer):
+    // the base moves up at once and the lateness seen so far, measured from the old base, is
+    // forgotten.
+    curShortMin = std::min(curShortMin, transit);
+    if (now - shortWindowStart > 250.0)
+    {
+        prevShortMin = curShortMin;
+        curShortMin = transit;
+        shortWindowStart = now;
+    }
+    const double recentMin = std::min(prevShortMin, curShortMin);
+    if (recentMin - std::min(prevMin, curMin) > frameMs && prevShortMin < 1e17)
+    {
+        prevMin = curMin = recentMin;
+        forgetLateness();
+    }
     const double base = std::min(prevMin, curMin);
     const double deviation = transit - base;
 
-    curMax = std::max(curMax, deviation);
     if (now - maxWindowStart > 2000.0)
     {
-        prevMax = curMax;
-        curMax = deviation;
+        latePrev = lateNow;
+        latePrevCount = lateNowCount;
+        lateNow.fill(0);
+        lateNowCount = 0;
         maxWindowStart = now;
     }
+    if (firstOfBunch)
+    {
+        const auto bin = (int) std::clamp(deviation / histogramBinMs, 0.0, (double) histogramBins - 1);
+        ++lateNow[(size_t) bin];
+        ++lateNowCount;
+    }
 
-    const double k = std::ceil(std::max(prevMax, curMax) / frameMs);
-    autoTarget.store(k < 0.0 ? 1 : (int) std::min(k, 63.0) + 1, std::memory_order_relaxed);
+    autoTarget.store(depthForLateness(frameMs), std::memory_order_relaxed);
     jitterMs.store((float) smoothedJitter, std::memory_order_relaxed);
+}
+
+void JitterBuffer::forgetLateness() noexcept
+{
+    lateNow.fill(0);
+    latePrev.fill(0);
+    lateNowCount = latePrevCount = 0;
+}
+
+int JitterBuffer::depthForLateness(double frameMs) const noexcept
+{
+    // The depth covers the spread of arrivals over the last 2 to 4 seconds: the latest arrival
+    // that is not an outlier, an outlier being later than twice the 95th percentile plus a
+    // frame. A stall or a burst of held frames once in a while is an outlier: covering it would
+    // add its whole length to the delay for seconds; its frames are dropped instead.
+    const int total = lateNowCount + latePrevCount;
+    if (total == 0)
+        return 1;
+    int tail = 0, p95 = 0;
+    for (int b = histogramBins - 1; b >= 0; --b)
+    {
+        tail += lateNow[(size_t) b] + latePrev[(size_t) b];
+        if (tail * 20 >= total)
+        {
+            p95 = b;
+            break;
+        }
+    }
+    const double limitMs = 3.0 * (p95 + 1) * histogramBinMs + frameMs;
+    int latest = 0;
+    for (int b = std::min((int) (limitMs / histogramBinMs), histogramBins - 1); b > 0; --b)
+        if (lateNow[(size_t) b] + latePrev[(size_t) b] > 0)
+        {
+            latest = b;
+            break;
+        }
+    const double k = std::ceil(latest * histogramBinMs / frameMs - 1e-9);
+    return (int) std::min(k, 63.0) + 1;
 }
 
 bool JitterBuffer::holds(int32_t seq) const noexcept
@@ -120,21 +205,26 @@ void JitterBuffer::unprime() noexcept
     decoder.reset();
     readPos = frameLen = 0;
     missingRun = aheadRun = extraDepth = framesSinceUnderrun = 0;
+    gapRun = catchUp = windowMin = windowMax = previousWindowMin = 0;
     playing.store(false, std::memory_order_relaxed);
 }
 
 void JitterBuffer::startPlayOut() noexcept
 {
     const int32_t newest = newestSeq.load(std::memory_order_relaxed);
-    const auto deepest = (int32_t) ((uint32_t) newest - (uint32_t) currentDepth());
+    // After a gap the play-out starts again as deep as it ran before (the depth at most).
+    const auto deepest = (int32_t) ((uint32_t) newest - (uint32_t) resumeLevel(currentDepth()));
     // Frames before readSeq have been played (or given up) already; they are never played again.
     readSeq = placeKept && seqDiff(deepest, readSeq) < 0 ? readSeq : deepest;
     while (readSeq != newest && !holds(readSeq))
         readSeq = (int32_t) ((uint32_t) readSeq + 1);
     primed = true;
     placeKept = true;
-    missingRun = 0;
-    fade.jumpTo(0.0f); // a 240-sample fade-in follows
+    missingRun = gapRun = aheadRun = 0;
+    catchUp = catchUpDecisions; // frames still coming in with the newest are a backlog
+    windowMin = windowMax = seqDiff(newest, readSeq);
+    previousWindowMin = noWindowYet; // the first window alone may give a frame back
+    fade.jumpTo(0.0f);               // a 240-sample fade-in follows
     fade.rampTo(1.0f, fadeInSamples);
     decoder.reset();
     playing.store(true, std::memory_order_relaxed);
@@ -161,29 +251,70 @@ bool JitterBuffer::fetchFrame() noexcept
     const int depth = currentDepth();
     const int32_t newest = newestSeq.load(std::memory_order_relaxed);
     const int32_t levelNow = seqDiff(newest, readSeq);
+    if (gapRun > 0 && levelNow >= 0)
+    {
+        // The gap is over. A frame a little late asks for a deeper buffer; a long gap is an event
+        // that no sensible depth would have covered.
+        if (gapRun <= shortGapFrames)
+            extraDepth = std::min(extraDepth, maxExtraDepth - 1) + 1;
+        gapRun = 0;
+        catchUp = catchUpDecisions;
+    }
     int available;
     if (levelNow >= depth + farBehindMargin)
     {
         readSeq = (int32_t) ((uint32_t) newest - (uint32_t) depth + 1u);
         dropped.fetch_add(1, std::memory_order_relaxed);
-        aheadRun = 0;
+        catchUp = aheadRun = 0;
         available = depth;
+        windowMin = windowMax = depth - 1;
     }
-    else if (levelNow <= depth)
+    else if (catchUp > 0 && levelNow > resumeLevel(depth))
     {
-        aheadRun = 0;
-        available = levelNow + 1;
-    }
-    else if (aheadRun++ >= skipAfterAheadDecisions)
-    {
-        readSeq = (int32_t) ((uint32_t) readSeq + 1);
-        aheadRun = 0;
-        dropped.fetch_add(1, std::memory_order_relaxed);
-        available = levelNow;
+        // Frames that the network held back came in together after a gap: those older than the
+        // level the play-out ran at before were due already and are dropped, not played late.
+        const int keep = resumeLevel(depth);
+        readSeq = (int32_t) ((uint32_t) newest - (uint32_t) keep);
+        dropped.fetch_add(levelNow - keep, std::memory_order_relaxed);
+        aheadRun = 0; // catchUp stays: the rest of the held frames may still be coming in
+        available = keep + 1;
+        windowMin = windowMax = keep;
+        previousWindowMin = noWindowYet; // the next window alone may give a frame back
     }
     else
     {
         available = levelNow + 1;
+        if (available > 0)
+        {
+            if (catchUp > 0)
+                --catchUp;
+            windowMin = std::min(windowMin, levelNow);
+            windowMax = std::max(windowMax, levelNow);
+            if (++aheadRun >= skipAfterAheadDecisions)
+            {
+                // Two windows in which every decision had more frames to spare than the safety
+                // margin (with a fixed depth: at least one, and more than the depth at times):
+                // one frame less still leaves every decision its margin.
+                const int spare = std::min(windowMin, previousWindowMin);
+                const bool fixed = fixedDepth.load(std::memory_order_relaxed) >= 1;
+                // never below what the spread of the last seconds asks for, with its margin
+                const int margin = safety.load(std::memory_order_relaxed);
+                const int floorLevel = autoTarget.load(std::memory_order_relaxed) + margin - 1;
+                const bool shrink =
+                    fixed ? windowMin >= 1 && windowMax > depth : spare > margin && windowMax > floorLevel;
+                previousWindowMin = windowMin - (shrink ? 1 : 0);
+                // where the play-out starts again after a gap
+                steadyLevel = std::max(windowMax - (shrink ? 1 : 0), 1);
+                if (shrink)
+                {
+                    readSeq = (int32_t) ((uint32_t) readSeq + 1);
+                    dropped.fetch_add(1, std::memory_order_relaxed);
+                    --available;
+                }
+                aheadRun = 0;
+                windowMin = windowMax = available - 1;
+            }
+        }
     }
 
     if (extraDepth > 0 && framesSinceUnderrun++ >= extraDepthDecayFrames)
@@ -194,10 +325,13 @@ bool JitterBuffer::fetchFrame() noexcept
 
     if (available <= 0)
     {
-        // Nothing newer than what was played: an underrun.
+        // Nothing newer than what was played: an underrun. The play-out waits for the frame
+        // due; when the gap ends the frames that came too late are dropped (catchUp).
         underruns.fetch_add(1, std::memory_order_relaxed);
-        extraDepth = std::min(extraDepth, maxExtraDepth - 1) + 1;
+        ++gapRun;
         framesSinceUnderrun = 0;
+        aheadRun = 0;
+        windowMin = windowMax = previousWindowMin = 0;
         if (missingRun++ >= unprimeAfterMissing)
         {
             unprime();
@@ -206,7 +340,6 @@ bool JitterBuffer::fetchFrame() noexcept
         concealFrame();
         return true;
     }
-
     auto& slot = slots[(size_t) ((uint32_t) readSeq & 0xFF)];
     int decoded = 0;
     if (holds(readSeq))
@@ -258,6 +391,7 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
     {
         unprime();
         placeKept = false; // a new stream: its numbers may lie anywhere
+        steadyLevel = 0;
     }
 
     int done = 0;

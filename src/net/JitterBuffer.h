@@ -3,6 +3,7 @@
 #include "base/GainRamp.h"
 #include "net/AudioCodec.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -27,16 +28,22 @@ public:
     static constexpr int maxDepth = 128;
     static constexpr int maxExtraDepth = 8;
     static constexpr int unprimeAfterMissing = 40;
-    static constexpr int skipAfterAheadDecisions = 160;
+    static constexpr int skipAfterAheadDecisions = 160; ///< decisions in a window that may shrink the buffer
+    static constexpr int catchUpDecisions = 4; ///< after a gap, decisions that drop a backlog at once
+    static constexpr int shortGapFrames = 2;   ///< gaps up to this long add a frame of extra depth
+    static constexpr int histogramBins = 512;
+    static constexpr double histogramBinMs = 0.25;
     static constexpr int extraDepthDecayFrames = 4000;
     static constexpr int farBehindMargin = 32;
     static constexpr int fadeInSamples = 240;
 
     JitterBuffer();
 
-    /** Stores one validated frame that arrived at nowMs (receive thread). */
+    /** Stores one validated frame that arrived at nowMs (receive thread). A frame that carries
+        the previous one too hands it over as `previous`: it fills the previous frame's place when
+        that frame has not come. */
     void push(uint32_t seq, uint8_t codec, uint8_t channels, int frames, const uint8_t* payload, int length,
-              double nowMs) noexcept;
+              double nowMs, const uint8_t* previous = nullptr, int previousLength = 0) noexcept;
 
     /** Adds n samples of this bandmate into left and right (audio thread). */
     void pull(float* left, float* right, int n) noexcept;
@@ -51,6 +58,8 @@ public:
 
     // Statistics, read by the user interface without locking.
     std::atomic<int> received { 0 }, lost { 0 }, underruns { 0 }, dropped { 0 };
+    /** Frames that did not come themselves and were filled in from the copy the next one carried. */
+    std::atomic<int> restored { 0 };
     std::atomic<float> jitterMs { 0.0f };
     std::atomic<float> level { 0.0f };  ///< frames buffered at the last play-out decision
     std::atomic<float> target { 0.0f }; ///< depth in frames at the last decision
@@ -82,6 +91,8 @@ private:
     static constexpr int32_t emptySlot = -1;
 
     bool holds(int32_t seq) const noexcept; ///< the frame with that number is in its slot
+    void store(uint32_t seq, uint8_t codec, uint8_t channels, int frames, const uint8_t* payload,
+               int length) noexcept;
     bool fetchFrame() noexcept; ///< steps to the next frame; false when the block must stay silent
     void unprime() noexcept;
     void startPlayOut() noexcept;
@@ -99,8 +110,16 @@ private:
     std::atomic<int> lastChannels { 2 };
     double lastArrivalMs = 0.0;
     int32_t lastSeq = 0;
-    double prevTransit = 0.0, curMin = 1e18, prevMin = 1e18, curMax = 0.0, prevMax = 0.0;
+    double prevTransit = 0.0, curMin = 1e18, prevMin = 1e18;
     double minWindowStart = 0.0, maxWindowStart = 0.0;
+    double curShortMin = 1e18, prevShortMin = 1e18, shortWindowStart = 0.0; ///< a quarter-second window
+    // How late the first frame of each arrival came (frames that arrive together with an earlier
+    // one add nothing: their lateness is that one's), over the current and the previous window.
+    std::array<int32_t, histogramBins> lateNow {}, latePrev {};
+    int32_t lateNowCount = 0, latePrevCount = 0;
+    bool haveArrival = false;
+    void forgetLateness() noexcept;
+    int depthForLateness(double frameMs) const noexcept;
     bool transitInit = false;
     double smoothedJitter = 0.0;
 
@@ -110,6 +129,16 @@ private:
     int32_t readSeq = 0;    ///< the next frame to play; kept while unprimed
     bool placeKept = false; ///< readSeq still counts after unpriming (false after a reset)
     int missingRun = 0, aheadRun = 0, extraDepth = 0, framesSinceUnderrun = 0;
+    int gapRun = 0;  ///< underruns in a row (the frame due was not there, nor any newer one)
+    int catchUp = 0; ///< decisions left in which a backlog above the depth is dropped at once
+    int windowMin = 0, windowMax = 0; ///< the least and most buffered over the current window
+    int previousWindowMin = 0;        ///< the least buffered over the window before
+    int steadyLevel = 0; ///< the most buffered over the last whole window without a gap (0: none yet)
+    static constexpr int noWindowYet = 1 << 20;
+    int resumeLevel(int depth) const noexcept
+    {
+        return steadyLevel > 0 ? std::min(depth, steadyLevel) : depth;
+    }
     float outL[Codec::maxFrameSamples] {}, outR[Codec::maxFrameSamples] {};
     int frameLen = 0, readPos = 0;
     GainRamp fade { 1.0f }; ///< the fade-in after play-out starts

@@ -33,6 +33,22 @@ bool readPacketType(ByteReader& r, uint8_t& type) noexcept
     return r.ok() && std::memcmp(m, Wire::magic, 4) == 0;
 }
 
+bool splitPreviousFrame(const uint8_t* payload, int length, const uint8_t*& previous,
+                        int& previousLength) noexcept
+{
+    previous = nullptr;
+    previousLength = 0;
+    if (payload == nullptr || length < 3 || length > Wire::maxAudioPayload)
+        return false;
+    const int count = payload[length - 2] | (payload[length - 1] << 8);
+    // at least one byte of the frame's own payload comes before the previous frame
+    if (count < 1 || count > length - 3)
+        return false;
+    previous = payload + (length - 2 - count);
+    previousLength = count;
+    return true;
+}
+
 bool AudioHeader::isPlayable(int payloadBytes) const noexcept
 {
     return codec >= 1 && codec <= 3 && (channels == 1 || channels == 2) && frames >= 1 && frames <= 480
@@ -253,7 +269,7 @@ void writeAudioHeader(uint8_t* out, const AudioHeader& h) noexcept
     out[12] = h.channels;
     out[13] = (uint8_t) (h.frames & 0xff);
     out[14] = (uint8_t) (h.frames >> 8);
-    out[15] = 0;
+    out[15] = h.flags;
 }
 
 bool readAudioHeader(const uint8_t* data, int size, AudioHeader& h) noexcept
@@ -266,6 +282,7 @@ bool readAudioHeader(const uint8_t* data, int size, AudioHeader& h) noexcept
     h.codec = r.u8();
     h.channels = r.u8();
     h.frames = r.u16();
+    h.flags = r.u8();
     return r.ok();
 }
 

@@ -146,6 +146,17 @@ struct TempoPacket
     int32_t version = 0;
 };
 
+/** Bits of the audio header's last byte. A program that does not know them writes 0 there and
+    ignores the byte, so both are safe to send to anyone. */
+namespace AudioFlags
+{
+/** The sender reads frames that carry the previous frame too: every audio frame of a program
+    that does says so, which is how its bandmates learn it. */
+inline constexpr uint8_t readsPrevious = 0x80;
+/** This payload carries the previous frame too (`splitPreviousFrame`). */
+inline constexpr uint8_t carriesPrevious = 0x01;
+} // namespace AudioFlags
+
 /** The 16-byte header in front of an audio frame's codec payload. */
 struct AudioHeader
 {
@@ -154,6 +165,7 @@ struct AudioHeader
     uint8_t codec = 1;    ///< 1 Opus, 2 PCM 16-bit, 3 PCM 24-bit
     uint8_t channels = 1; ///< 1 or 2
     uint16_t frames = 0;  ///< samples per channel, 1 … 480
+    uint8_t flags = 0;    ///< AudioFlags; 0 from a program that does not know them
 
     /** Codec, channels, frame count and payload length are all ones a client can play. */
     bool isPlayable(int payloadBytes) const noexcept;
@@ -204,6 +216,14 @@ void writeAudioHeader(uint8_t* out, const AudioHeader& h) noexcept;
 
 /** Reads the audio header of a type-10 datagram; false when it is shorter than 16 bytes. */
 bool readAudioHeader(const uint8_t* data, int size, AudioHeader& h) noexcept;
+
+/** The previous frame inside the payload of a frame that carries it: its bytes come last, just
+    before a 16-bit count of them that ends the payload. The frame's own payload is the whole
+    payload still (an Opus packet holds the previous frame in its padding, which decoders skip;
+    PCM reads only the samples it needs), so a receiver that does not know the flag plays it as
+    it is. False, and nothing found, when the payload does not hold such a tail. */
+bool splitPreviousFrame(const uint8_t* payload, int length, const uint8_t*& previous,
+                        int& previousLength) noexcept;
 
 /** Rewrites the sender id of an audio datagram in place (the server does, before relaying). */
 void setAudioSenderId(uint8_t* datagram, uint16_t senderId) noexcept;

@@ -256,13 +256,15 @@ TEST(BandPanel, QualityInWordsAndTheDelayInParts)
 {
     struct Case
     {
-        float jitter, loss;
+        float jitter, concealed, restored;
         const char* word;
     };
-    for (const auto& c :
-         { Case { 0.5f, 0.0f, "steady" }, Case { 1.9f, 0.9f, "steady" }, Case { 1.0f, 1.5f, "jittery" },
-           Case { 4.0f, 0.0f, "jittery" }, Case { 7.0f, 0.0f, "dropping" }, Case { 1.0f, 8.0f, "dropping" } })
-        EXPECT_EQ(BandPanel::qualityWord(c.jitter, c.loss), c.word) << c.jitter << " " << c.loss;
+    for (const auto& c : { Case { 0.5f, 0.0f, 0.0f, "steady" }, Case { 1.9f, 0.9f, 0.4f, "steady" },
+                           Case { 0.5f, 0.1f, 2.0f, "mended" }, Case { 1.0f, 1.5f, 2.0f, "jittery" },
+                           Case { 4.0f, 0.0f, 0.0f, "jittery" }, Case { 7.0f, 0.0f, 3.0f, "dropping" },
+                           Case { 1.0f, 8.0f, 0.0f, "dropping" } })
+        EXPECT_EQ(BandPanel::qualityWord(c.jitter, c.concealed, c.restored), c.word)
+            << c.jitter << " " << c.concealed << " " << c.restored;
 
     test::GuiEngine e;
     BandPanel panel(e.engine);
@@ -293,8 +295,11 @@ TEST(BandPanel, QualityInWordsAndTheDelayInParts)
     const auto cards = panel.currentCards();
     const auto bo = std::find_if(cards.begin(), cards.end(), [](const auto& c) { return c.name == "Bo"; });
     ASSERT_NE(bo, cards.end());
-    EXPECT_TRUE(bo->quality == "steady" || bo->quality == "jittery" || bo->quality == "dropping")
+    EXPECT_TRUE(bo->quality == "steady" || bo->quality == "mended" || bo->quality == "jittery"
+                || bo->quality == "dropping")
         << bo->quality;
+    EXPECT_TRUE(bo->breakdown.contains("% filled in from copies")) << bo->breakdown;
+    EXPECT_TRUE(bo->breakdown.contains("Copies of the previous frame: they ")) << bo->breakdown;
     for (const auto* part :
          { "their device", "the network", "the jitter buffer", "the codec", "your device" })
         EXPECT_TRUE(bo->breakdown.contains(part)) << bo->breakdown;

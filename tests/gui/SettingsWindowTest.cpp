@@ -48,6 +48,17 @@ TEST(SettingsWindow, UploadEstimates)
         EXPECT_EQ(NetworkPage::uploadKbps(c.codec, c.channels, c.frame, c.bitrate), c.kbps)
             << (int) c.codec << " " << c.channels << " " << c.frame;
 
+    // sending each frame twice: the copy, its count and (Opus) the padding's bookkeeping; a PCM
+    // copy that does not fit beside its frame is not sent and costs nothing
+    const std::vector<Case> twice {
+        { CodecType::opus, 1, 120, 128000, 413 },
+        { CodecType::pcm16, 1, 120, 0, 1683 },
+        { CodecType::pcm24, 2, 120, 0, 2445 },
+    };
+    for (const auto& c : twice)
+        EXPECT_EQ(NetworkPage::uploadKbps(c.codec, c.channels, c.frame, c.bitrate, true), c.kbps)
+            << (int) c.codec << " " << c.channels << " " << c.frame;
+
     struct Rate
     {
         double hz;
@@ -68,14 +79,23 @@ TEST(SettingsWindow, NetworkPage)
     NetworkPage page(g.engine);
     page.setSize(780, 580);
     EXPECT_EQ(page.jitterBox.getText(), "Small (recommended)");
+    EXPECT_EQ(page.estimate.getText().upToFirstOccurrenceOf(" kbit/s", false, false), "Upload about 413");
+    EXPECT_TRUE(page.estimate.getText().contains("(144 of them for sending each frame twice)"))
+        << page.estimate.getText();
+    EXPECT_TRUE(page.previousToggle.getToggleState()) << "on unless the player turned it off";
+    page.previousToggle.setToggleState(false, juce::sendNotificationSync);
+    EXPECT_FALSE(settings.getBoolValue(SettingKeys::netSendPrevious, true));
+    EXPECT_FALSE(g.engine.client.sendPrevious.load());
     EXPECT_EQ(page.estimate.getText().upToFirstOccurrenceOf(" kbit/s", false, false), "Upload about 269");
+    page.previousToggle.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_TRUE(g.engine.client.sendPrevious.load());
     EXPECT_FALSE(page.bitrateBox.isEnabled() == false) << "Opus: the bit rate can be chosen";
 
     choose(page.formatBox, 2);
     EXPECT_EQ(settings.getIntValue(SettingKeys::netCodec), 2);
     EXPECT_EQ(g.engine.client.getEncoderSettings().codec, CodecType::pcm16);
     EXPECT_FALSE(page.bitrateBox.isEnabled());
-    EXPECT_TRUE(page.estimate.getText().startsWith("Upload about 909 kbit/s"));
+    EXPECT_TRUE(page.estimate.getText().startsWith("Upload about 1683 kbit/s")) << page.estimate.getText();
 
     choose(page.channelsBox, 2);
     choose(page.frameBox, 240);

@@ -1,11 +1,15 @@
 #include "net/AudioCodec.h"
+#include "net/Packets.h"
 
+#include "AllocationGuard.h"
+
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <cmath>
 #include <iomanip>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,8 +280,84 @@ TEST(AudioEncoder, OpusRoundTrip)
         }
 }
 
-// Missing PCM frames are filled from the last good one, each at half the level of the one before
-// and falling by half within itself.
+// A frame that carries the previous one sounds as it did without it, to a receiver that knows
+// the copy and to one that does not (an Opus decoder skips the padding the copy sits in; PCM
+// reads only its samples); the copy, played in place of its lost original, sounds as the
+// original would have.
+TEST(AudioEncoder, AFrameCarriesThePreviousOneWithoutSoundingDifferent)
+{
+    for (const auto codec : { CodecType::opus, CodecType::pcm16, CodecType::pcm24 })
+    {
+        SCOPED_TRACE((int) codec);
+        AudioEncoder e;
+        e.init({ codec, 1, 120, 128000 });
+        AudioDecoder plain, carried, restored;
+        std::vector<uint8_t> previous;
+        double phase = 0.0;
+        for (int frame = 0; frame < 30; ++frame)
+        {
+            float in[120];
+            for (auto& x : in)
+            {
+                x = 0.5f * (float) std::sin(phase);
+                phase += 2.0 * M_PI * 440.0 / 48000.0;
+            }
+            uint8_t own[Codec::maxPayload], withCopy[Codec::maxPayload];
+            const int n = e.encode(in, in, own);
+            ASSERT_GT(n, 0);
+            std::memcpy(withCopy, own, (size_t) n);
+            int m = n;
+            if (!previous.empty())
+            {
+                test::AllocationGuard guard;
+                {
+                    const test::AudioThreadScope audioThread; // the client adds copies on the audio thread
+                    m = Codec::appendPreviousFrame(codec, withCopy, n, previous.data(),
+                                                   (int) previous.size());
+                }
+                ASSERT_EQ(guard.violations(), 0) << guard.describe();
+                ASSERT_GT(m, n);
+                const uint8_t* copy = nullptr;
+                int copyLength = 0;
+                ASSERT_TRUE(splitPreviousFrame(withCopy, m, copy, copyLength));
+                ASSERT_EQ(std::vector<uint8_t>(copy, copy + copyLength), previous);
+            }
+
+            float a[480], b[480], c[480], r[480];
+            ASSERT_EQ(plain.decode((uint8_t) codec, 1, 120, own, n, a, r), 120);
+            ASSERT_EQ(carried.decode((uint8_t) codec, 1, 120, withCopy, m, b, r), 120);
+            for (int i = 0; i < 120; ++i)
+                ASSERT_EQ(a[i], b[i]) << "frame " << frame << ", sample " << i;
+
+            // the third decoder never gets frame 10 itself, only its copy in frame 11
+            if (frame != 10)
+            {
+                if (frame == 11)
+                {
+                    const uint8_t* copy = nullptr;
+                    int copyLength = 0;
+                    ASSERT_TRUE(splitPreviousFrame(withCopy, m, copy, copyLength));
+                    ASSERT_EQ(restored.decode((uint8_t) codec, 1, 120, copy, copyLength, c, r), 120);
+                }
+                ASSERT_EQ(restored.decode((uint8_t) codec, 1, 120, withCopy, m, c, r), 120);
+                for (int i = 0; i < 120; ++i)
+                    ASSERT_EQ(a[i], c[i]) << "frame " << frame << ", sample " << i;
+            }
+            previous.assign(own, own + n);
+        }
+    }
+
+    // a copy that does not fit in the datagram is not added, and the payload stays as it was
+    uint8_t payload[Codec::maxPayload] = { 1, 2, 3 };
+    std::vector<uint8_t> big(Codec::maxPayload - 4, 9);
+    EXPECT_EQ(Codec::appendPreviousFrame(CodecType::pcm16, payload, 3, big.data(), (int) big.size()), 0);
+    EXPECT_EQ(Codec::appendPreviousFrame(CodecType::opus, payload, 3, big.data(), (int) big.size()), 0);
+    EXPECT_EQ(payload[0], 1);
+    EXPECT_EQ(payload[3], 0);
+}
+
+// Missing PCM frames go on from the last good sound: two at full level, then each at half the
+// level of the one before and falling by half within itself.
 TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
 {
     AudioDecoder d;
@@ -289,13 +369,15 @@ TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
     ASSERT_EQ(d.decode(2, 1, 120, payload, e.encode(in.data(), in.data(), payload), l, r), 120);
     const float last = l[0];
 
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 5; ++k)
     {
         ASSERT_EQ(d.conceal(120, l, r), 120);
-        const float g0 = std::ldexp(1.0f, -k);
+        // two frames at full level, then each starts at half the one before and falls by half
+        const float g0 = k < 2 ? 1.0f : std::ldexp(1.0f, -(k - 2));
+        const float fall = k < 2 ? 0.0f : 0.5f;
         EXPECT_FLOAT_EQ(l[0], last * g0) << "frame " << k;
-        EXPECT_FLOAT_EQ(l[60], last * g0 * 0.75f);
-        EXPECT_FLOAT_EQ(r[119], last * g0 * (1.0f - 0.5f * 119.0f / 120.0f));
+        EXPECT_FLOAT_EQ(l[60], last * g0 * (1.0f - fall * 0.5f));
+        EXPECT_FLOAT_EQ(r[119], last * g0 * (1.0f - fall * 119.0f / 120.0f));
     }
     EXPECT_EQ(d.conceal(0, l, r), 1) << "at least one sample";
     EXPECT_EQ(d.conceal(1000, l, r), 480) << "at most one frame";
@@ -303,6 +385,52 @@ TEST(AudioDecoder, ConcealmentFadesTheLastFrame)
     d.reset();
     d.conceal(120, l, r);
     EXPECT_EQ(l[0], 0.0f) << "a reset forgets the last frame";
+}
+
+// A PCM tone that loses two frames in a row goes on at its level and in its phase, and the
+// frame after the gap comes in without a step.
+TEST(AudioDecoder, PcmConcealmentContinuesATone)
+{
+    for (const double hz : { 110.0, 440.0, 1000.0 })
+    {
+        SCOPED_TRACE(hz);
+        AudioEncoder e;
+        e.init({ CodecType::pcm24, 1, 120, 0 });
+        AudioDecoder d;
+        auto tone = [hz](int n) { return 0.5f * (float) std::sin(2.0 * M_PI * hz * n / 48000.0); };
+        float l[480], r[480];
+        int n0 = 0;
+        for (int frame = 0; frame < 20; ++frame, n0 += 120)
+        {
+            float in[120];
+            for (int i = 0; i < 120; ++i)
+                in[i] = tone(n0 + i);
+            uint8_t payload[Codec::maxPayload];
+            const int length = e.encode(in, in, payload);
+            const bool lost = frame == 12 || frame == 13;
+            if (lost)
+                ASSERT_EQ(d.conceal(120, l, r), 120);
+            else
+                ASSERT_EQ(d.decode(Codec::pcm24, 1, 120, payload, length, l, r), 120);
+            if (frame >= 12 && frame <= 14)
+            {
+                double error = 0.0, energy = 0.0;
+                for (int i = 0; i < 120; ++i)
+                {
+                    error += (l[i] - tone(n0 + i)) * (l[i] - tone(n0 + i));
+                    energy += tone(n0 + i) * tone(n0 + i);
+                }
+                EXPECT_LT(error / energy, 0.05) << "frame " << frame << " strays from the tone";
+            }
+            if (frame == 14)
+            {
+                float step = 0.0f;
+                for (int i = 1; i < 120; ++i)
+                    step = std::max(step, std::abs(l[i] - l[i - 1]));
+                EXPECT_LT(step, 0.5f * 2.0f * (float) M_PI * (float) hz / 48000.0f * 1.5f) << "no click";
+            }
+        }
+    }
 }
 
 } // namespace kt
@@ -321,7 +449,10 @@ TEST(AudioDecoder, OpusSilenceAndItsGapsAreExactlyZero)
     float l[Codec::maxFrameSamples], r[Codec::maxFrameSamples];
     uint8_t payload[Codec::maxPayload];
     auto allZero = [&](int n)
-    { return std::all_of(l, l + n, [](float x) { return x == 0.0f; }) && std::all_of(r, r + n, [](float x) { return x == 0.0f; }); };
+    {
+        return std::all_of(l, l + n, [](float x) { return x == 0.0f; })
+               && std::all_of(r, r + n, [](float x) { return x == 0.0f; });
+    };
 
     // A seeded mix of frames decoded in order, gaps concealed, and frames skipped (a buffer
     // catching up), as a jitter buffer on a bad network would play them.

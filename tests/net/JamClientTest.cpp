@@ -2,6 +2,7 @@
 #include "net/ClockEstimator.h"
 #include "net/JamServer.h"
 
+#include "AllocationGuard.h"
 #include "MessagePump.h"
 #include "ProtocolPeer.h"
 #include "TestProcess.h"
@@ -320,4 +321,82 @@ TEST(JamClient, AudioReachesTheBandmatesBuffer)
     EXPECT_NEAR(r[100], 0.25f, 1e-4f) << "a mono stream plays on both sides";
 }
 
+} // namespace kt
+
+namespace kt
+{
+// A frame carries the previous one only while a bandmate's program says it reads such frames (a
+// program without them writes 0 in the header's last byte), and only while the option is on;
+// each frame says that its sender reads them.
+TEST(JamClient, CopiesOfThePreviousFrameGoOnlyToBandmatesThatReadThem)
+{
+    Server s;
+    JamClient a;
+    a.setEncoderSettings({ CodecType::pcm16, 1, 120, 0 });
+    a.connect(paramsFor(s.port(), "Ann"));
+    ASSERT_TRUE(waitForState(a, State::Connected));
+    test::ProtocolPeer peer(s.port());
+    const uint16_t peerId = peer.join("pw", "Old");
+    ASSERT_NE(peerId, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return a.getSlotId(0) == peerId; }, 5s));
+
+    auto peerSends = [&](uint8_t flags)
+    {
+        std::vector<uint8_t> frame(Wire::audioHeaderSize + 240, 0);
+        writeAudioHeader(frame.data(), AudioHeader { peerId, 77, Codec::pcm16, 1, 120, flags });
+        peer.sendRaw(frame);
+    };
+    // Ann's frames, as the peer receives them: payload sizes and flags, for the next 8 frames
+    auto annSends = [&]
+    {
+        peer.drain();
+        std::vector<float> block(120, 0.25f);
+        std::vector<std::vector<uint8_t>> got;
+        for (int i = 0; i < 8; ++i)
+        {
+            {
+                const test::AudioThreadScope audioThread; // sending never allocates
+                a.pushOutgoingAudio(block.data(), block.data(), 120);
+            }
+            if (auto d = peer.waitFor(PacketType::AudioFrame, 2s))
+                got.push_back(*d);
+        }
+        return got;
+    };
+
+    test::AllocationGuard guard;
+    peerSends(0);
+    ASSERT_TRUE(test::waitUntil([&] { return a.getJitterBuffer(0).received.load() >= 1; }, 5s));
+    for (const auto& d : annSends())
+    {
+        ASSERT_EQ(d.size(), (size_t) Wire::audioHeaderSize + 240) << "no copy for a program without them";
+        EXPECT_EQ(d[15], AudioFlags::readsPrevious);
+    }
+    EXPECT_FALSE(a.isSendingPrevious());
+
+    peerSends(AudioFlags::readsPrevious);
+    ASSERT_TRUE(test::waitUntil([&] { return a.slotReadsPrevious(0); }, 5s));
+    const auto carried = annSends();
+    ASSERT_GE(carried.size(), 2u);
+    for (size_t i = 1; i < carried.size(); ++i)
+    {
+        const auto& d = carried[i];
+        ASSERT_EQ(d[15], AudioFlags::readsPrevious | AudioFlags::carriesPrevious);
+        const uint8_t* copy = nullptr;
+        int copyLength = 0;
+        ASSERT_TRUE(splitPreviousFrame(d.data() + Wire::audioHeaderSize,
+                                       (int) d.size() - Wire::audioHeaderSize, copy, copyLength));
+        const auto& before = carried[i - 1];
+        ASSERT_EQ(copyLength, 240);
+        EXPECT_TRUE(std::equal(copy, copy + copyLength, before.begin() + Wire::audioHeaderSize))
+            << "the copy is the frame before, byte for byte";
+    }
+    EXPECT_TRUE(a.isSendingPrevious());
+
+    a.sendPrevious = false;
+    for (const auto& d : annSends())
+        EXPECT_EQ(d.size(), (size_t) Wire::audioHeaderSize + 240) << "the option is off";
+    EXPECT_FALSE(a.isSendingPrevious());
+    EXPECT_EQ(guard.violations(), 0) << guard.describe();
+}
 } // namespace kt

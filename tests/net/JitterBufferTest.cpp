@@ -1,5 +1,6 @@
 #include "net/JitterBuffer.h"
 #include "net/AudioCodec.h"
+#include "net/Packets.h"
 
 #include "AllocationGuard.h"
 
@@ -83,28 +84,82 @@ TEST(JitterBuffer, RegularArrivalsNeedOneFrame)
     EXPECT_EQ(s.buffer.getAutoTarget(), 1);
 }
 
-// One frame 5 ms late asks for 3 frames at once (5 / 2.5 rounded up, plus one); the raised
-// target lasts until the 2-second maximum window has rolled over twice.
-TEST(JitterBuffer, ALateFrameRaisesTheTargetForTwoWindows)
+// The target covers the spread of arrivals: frames that come 0 to 5 ms late, over and over, ask
+// for 3 frames (5 / 2.5, plus one); the raised target lasts until the 2-second window has rolled
+// over twice after the spread is gone.
+TEST(JitterBuffer, TheSpreadOfArrivalsSetsTheTargetForTwoWindows)
 {
     Stream s;
     const double t0 = 50000.0;
     auto at = [&](uint32_t i) { return t0 + i * frameMs; };
-    for (uint32_t i = 0; i < 100; ++i)
-        s.push(i, at(i));
-    s.push(100, at(100) + 5.0);
+    uint32_t i = 0;
+    for (; i < 800; ++i)
+        s.push(i, at(i) + (double) (i % 5) * 1.25); // 0, 1.25 … 5 ms late, each its own arrival
     EXPECT_EQ(s.buffer.getAutoTarget(), 3);
 
-    uint32_t i = 101;
-    for (; at(i) - t0 <= 4000.0; ++i)
+    const double calmFrom = at(i);
+    for (; at(i) - calmFrom <= 2000.0; ++i)
     {
         s.push(i, at(i));
-        ASSERT_EQ(s.buffer.getAutoTarget(), 3) << "at " << at(i) - t0 << " ms";
+        ASSERT_EQ(s.buffer.getAutoTarget(), 3) << "at " << at(i) - calmFrom << " ms";
     }
-    for (int more = 0; more < 3; ++more, ++i)
+    for (; at(i) - calmFrom <= 4100.0; ++i)
         s.push(i, at(i));
     EXPECT_EQ(s.buffer.getAutoTarget(), 1);
-    EXPECT_GT(s.buffer.jitterMs.load(), 0.0f);
+}
+
+// What the network does once in a while is not the spread the depth must cover: a single frame
+// 5 ms late, a Wi-Fi burst of 40 ms whose frames come together, a stall of 200 ms. Covering them
+// would add their length to the delay for seconds.
+TEST(JitterBuffer, OutliersDoNotSetTheTarget)
+{
+    struct Case
+    {
+        const char* name;
+        double heldMs;   // frames sent in this stretch arrive together at its end
+        double lateMs;   // or one frame alone this late
+        double spreadMs; // the ordinary spread of arrivals around it
+        int expectedTarget;
+    };
+    for (const auto& c :
+         { Case { "one late frame", 0.0, 5.0, 0.0, 1 }, Case { "burst", 40.0, 0.0, 0.0, 1 },
+           Case { "stall", 200.0, 0.0, 0.0, 1 }, Case { "burst over jitter", 40.0, 0.0, 5.0, 3 },
+           Case { "late frame within the spread", 0.0, 5.0, 5.0, 3 } })
+    {
+        SCOPED_TRACE(c.name);
+        Stream s;
+        const double t0 = 50000.0;
+        auto sent = [&](uint32_t i) { return t0 + i * frameMs; };
+        auto spread = [&](uint32_t i) { return c.spreadMs * (double) (i % 5) / 4.0; };
+        uint32_t i = 0;
+        for (; i < 800; ++i)
+            s.push(i, sent(i) + spread(i));
+        if (c.lateMs > 0.0)
+            s.push(i, sent(i) + c.lateMs), ++i;
+        const double releasedAt = sent(i) + c.heldMs;
+        for (; sent(i) < releasedAt; ++i)
+            s.push(i, releasedAt + i * 1e-4);
+        for (int more = 0; more < 40; ++more, ++i)
+            s.push(i, std::max(sent(i) + spread(i), releasedAt + 0.01));
+        EXPECT_EQ(s.buffer.getAutoTarget(), c.expectedTarget);
+    }
+}
+
+// When every frame comes later than before by the same amount (the sender's device lost 20 ms,
+// or the path got longer), that is no lateness to cover: within half a second the target is
+// back to what the spread asks for.
+TEST(JitterBuffer, AStepInTheDelayMovesTheBase)
+{
+    Stream s;
+    const double t0 = 50000.0;
+    uint32_t i = 0;
+    for (; i < 800; ++i)
+        s.push(i, t0 + i * frameMs);
+    ASSERT_EQ(s.buffer.getAutoTarget(), 1);
+    const uint32_t stepAt = i;
+    for (; i < stepAt + 200; ++i) // half a second
+        s.push(i, t0 + i * frameMs + 20.0);
+    EXPECT_EQ(s.buffer.getAutoTarget(), 1);
 }
 
 TEST(JitterBuffer, FixedDepths)
@@ -133,7 +188,8 @@ TEST(JitterBuffer, ReorderedFramesPlayInOrder)
 }
 
 // A frame that never comes is counted once and filled in; 40 missing frames in a row are
-// concealed, the 41st unprimes the buffer; the next frames prime it again with a fade-in.
+// concealed (two at full level, then fading), the 41st unprimes the buffer; the next frames prime
+// it again with a fade-in.
 TEST(JitterBuffer, LossConcealmentAndUnpriming)
 {
     Stream s;
@@ -145,15 +201,15 @@ TEST(JitterBuffer, LossConcealmentAndUnpriming)
     const auto concealed = s.pull(); // 1020 never came
     EXPECT_EQ(s.buffer.lost.load(), lostBefore + 1);
     EXPECT_NEAR(concealed[0], playedValue(1019), 1e-6f) << "the last frame, at full level";
-    EXPECT_NEAR(concealed[60], concealed[0] * 0.75f, 1e-6f);
+    EXPECT_NEAR(concealed[60], concealed[0], 1e-6f) << "the first two at full level";
     EXPECT_TRUE(isFrame(s.pull()[119], gap + 1));
 
-    // now nothing arrives: successive concealments at 1, 0.5, 0.25 …
+    // now nothing arrives: successive concealments at 1, 1, 1, 0.5, 0.25 …
     const float last = playedValue(gap + 1);
     for (int k = 0; k < 40; ++k)
     {
         const auto out = s.pull();
-        ASSERT_NEAR(out[0], last * std::ldexp(1.0f, -k), 1e-7f) << "concealed frame " << k;
+        ASSERT_NEAR(out[0], last * std::ldexp(1.0f, -std::max(k - 2, 0)), 1e-7f) << "concealed frame " << k;
         ASSERT_TRUE(s.buffer.playing.load());
     }
     const auto silent = s.pull();
@@ -246,22 +302,33 @@ TEST(JitterBuffer, ABandmateWhoStopsSendingStaysSilentUntilNewFramesCome)
     }
 }
 
-// Each underrun adds a frame of depth, up to 8; after 4000 frames without one, the next frame
-// takes one away again.
-TEST(JitterBuffer, UnderrunsAddDepthThatDecays)
+// A frame a little late (a gap of one or two frames) adds a frame of depth, up to 8; a longer gap
+// adds none. After 4000 frames without an underrun, the next frame takes one away again.
+TEST(JitterBuffer, ShortGapsAddDepthThatDecays)
 {
     Stream s;
+    s.buffer.fixedDepth = 0;
     s.runRegular(1000, 50);
-    for (int i = 0; i < 12; ++i)
-        s.pull(); // nothing new: underruns
+    uint32_t seq = 1050;
+    for (int gap = 0; gap < 12; ++gap)
+    {
+        s.pull(); // nothing new: an underrun
+        s.push(seq++, 0.0);
+        s.pull(); // the frame, a frame late
+    }
     EXPECT_EQ(s.buffer.underruns.load(), 12);
     EXPECT_EQ(s.buffer.getExtraDepth(), 8);
 
-    // frames flow again, one per pull
-    uint32_t seq = 1050;
-    for (int i = 0; i < 20; ++i)
-        s.push(seq++, 0.0);
-    for (int i = 0; i < 4000; ++i)
+    Stream t;
+    t.runRegular(1000, 50);
+    for (int i = 0; i < 12; ++i)
+        t.pull();
+    for (uint32_t next = 1050; next < 1070; ++next)
+        t.push(next, 0.0);
+    t.pull();
+    EXPECT_EQ(t.buffer.getExtraDepth(), 0) << "a long gap is no reason for a deeper buffer";
+
+    for (int i = 0; i < 3999; ++i) // and the late frame's decision: 4000
     {
         s.push(seq++, 0.0);
         s.pull();
@@ -270,6 +337,54 @@ TEST(JitterBuffer, UnderrunsAddDepthThatDecays)
     s.push(seq++, 0.0);
     s.pull();
     EXPECT_EQ(s.buffer.getExtraDepth(), 7);
+}
+
+// Frames that the network held back and then let go together were due while they were held:
+// they are dropped, and the play-out goes on as deep as before the gap, instead of playing them
+// late and keeping the delay. A gap longer than the concealment unprimes; the next frames start
+// again at the same depth.
+TEST(JitterBuffer, HeldFramesAreDroppedNotPlayedLate)
+{
+    for (const int held : { 3, 16, 80 })
+    {
+        SCOPED_TRACE("held " + std::to_string(held) + " frames");
+        Stream s;
+        s.buffer.fixedDepth = 2;
+        // the sender sends a frame per pull; the play-out runs two frames behind
+        uint32_t next = 1000;
+        s.push(next++, 0.0);
+        s.push(next++, 0.0);
+        float out = 0.0f;
+        for (int i = 0; i < 400; ++i)
+        {
+            s.push(next++, 0.0);
+            out = s.pull()[119];
+        }
+        const uint32_t lag = 2;
+        ASSERT_TRUE(isFrame(out, next - 1 - lag));
+
+        std::vector<uint32_t> heldBack;
+        for (int i = 0; i < held; ++i)
+        {
+            heldBack.push_back(next++); // sent, but the network holds it
+            s.pull();
+        }
+        const int droppedBefore = s.buffer.dropped.load();
+        for (const uint32_t seq : heldBack)
+            s.push(seq, 0.0); // let go together
+        for (int i = 0; i < 4; ++i)
+        {
+            s.push(next++, 0.0);
+            out = s.pull()[119];
+            if (held > JitterBuffer::unprimeAfterMissing && i < 2)
+                continue; // started again, with a fade-in over two frames
+            EXPECT_TRUE(isFrame(out, next - 1 - lag)) << "step " << i << ": " << out;
+        }
+        if (held <= JitterBuffer::unprimeAfterMissing)
+        {
+            EXPECT_EQ(s.buffer.dropped.load() - droppedBefore, std::max(0, held - (int) lag));
+        }
+    }
 }
 
 TEST(JitterBuffer, FallingBehindIsCaughtUp)
@@ -284,22 +399,29 @@ TEST(JitterBuffer, FallingBehindIsCaughtUp)
     EXPECT_EQ(s.buffer.dropped.load(), 1);
     EXPECT_TRUE(isFrame(out[119], 1049u - 2 + 1));
 
-    // a backlog that stays above the depth for more than 160 decisions drops one frame
+    // a window of 160 decisions that always had a frame to spare, and more than the depth at
+    // times, ends with one frame dropped; a window with a decision that needed every frame does not
     Stream t;
     t.buffer.fixedDepth = 2;
     t.runRegular(1000, 10);
     for (uint32_t extra = 1010; extra <= 1012; ++extra)
         t.push(extra, 0.0); // from now on one frame more than the depth stays buffered
     uint32_t seq = 1013;
-    for (int i = 0; i < 160; ++i)
+    int decisions = 0;
+    while (t.buffer.dropped.load() == 0 && decisions < 2 * JitterBuffer::skipAfterAheadDecisions + 10)
+    {
+        t.push(seq++, 0.0);
+        t.pull();
+        ++decisions;
+    }
+    EXPECT_EQ(t.buffer.dropped.load(), 1);
+    EXPECT_LE(decisions, 2 * JitterBuffer::skipAfterAheadDecisions) << "within two windows";
+    for (int i = 0; i < 3 * JitterBuffer::skipAfterAheadDecisions; ++i)
     {
         t.push(seq++, 0.0);
         t.pull();
     }
-    EXPECT_EQ(t.buffer.dropped.load(), 0);
-    t.push(seq++, 0.0);
-    t.pull();
-    EXPECT_EQ(t.buffer.dropped.load(), 1);
+    EXPECT_EQ(t.buffer.dropped.load(), 1) << "at the depth now, nothing more to drop";
 }
 
 TEST(JitterBuffer, ASequenceJumpResetsAndReprimes)
@@ -316,6 +438,56 @@ TEST(JitterBuffer, ASequenceJumpResetsAndReprimes)
     s.pull();
     s.push(6032, 5005.0);
     EXPECT_TRUE(isFrame(s.pull()[119], 6032));
+}
+
+// A frame lost on the way is played from the copy the next frame carries, when that comes in
+// time; a copy never replaces a frame that came itself.
+TEST(JitterBuffer, ALostFrameIsPlayedFromTheNextOnesCopy)
+{
+    Stream s;
+    s.buffer.fixedDepth = 2;
+    s.runRegular(1000, 20);
+    auto payloadOf = [](uint32_t seq, float value)
+    {
+        std::vector<float> samples(frameSamples, value);
+        AudioEncoder e;
+        e.init({ CodecType::pcm16, 1, frameSamples, 0 });
+        std::vector<uint8_t> payload(Codec::maxPayload);
+        payload.resize((size_t) e.encode(samples.data(), samples.data(), payload.data()));
+        (void) seq;
+        return payload;
+    };
+    auto pushCarrying = [&](uint32_t seq, float previousValue)
+    {
+        auto own = payloadOf(seq, valueOf(seq));
+        const auto previous = payloadOf(seq - 1, previousValue);
+        const auto ownLength = (int) own.size();
+        own.resize(Codec::maxPayload);
+        const int length = Codec::appendPreviousFrame(CodecType::pcm16, own.data(), ownLength,
+                                                      previous.data(), (int) previous.size());
+        ASSERT_GT(length, ownLength);
+        const uint8_t* copy = nullptr;
+        int copyLength = 0;
+        ASSERT_TRUE(splitPreviousFrame(own.data(), length, copy, copyLength));
+        s.buffer.push(seq, Codec::pcm16, 1, frameSamples, own.data(), length, 0.0, copy, copyLength);
+    };
+    s.push(1020, 0.0);
+    s.push(1021, 0.0);
+    // 1022 is lost; 1023 carries it
+    pushCarrying(1023, valueOf(1022));
+    // 1024 carries a copy of 1023 that must not replace it (a wrong value shows if it did)
+    pushCarrying(1024, 0.9f);
+    const int lostBefore = s.buffer.lost.load();
+    std::vector<float> played;
+    for (int i = 0; i < 5; ++i)
+        played.push_back(s.pull()[119]);
+    uint32_t seq = 1020;
+    for (const float x : played)
+        if (isFrame(x, seq))
+            ++seq;
+    EXPECT_EQ(seq, 1025u) << "1020 to 1024 played in order, 1022 from its copy";
+    EXPECT_EQ(s.buffer.lost.load(), lostBefore);
+    EXPECT_EQ(s.buffer.restored.load(), 1);
 }
 
 TEST(JitterBuffer, EmptyAndBadFramesAreLost)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <clocale>
 #include <cstring>
 #include <random>
@@ -260,6 +262,52 @@ TEST(Packets, AudioHeader)
     for (const auto& c : cases)
         EXPECT_EQ((AudioHeader { 0, 0, c.codec, c.channels, c.frames }.isPlayable(c.payload)), c.playable)
             << int(c.codec) << "/" << int(c.channels) << "/" << c.frames << "/" << c.payload;
+}
+
+// The header's last byte carries the flags of the copy of the previous frame; the copy sits at
+// the payload's end, before its 16-bit count, and only a count that leaves a byte of the frame's
+// own payload in front of it is taken.
+TEST(Packets, APayloadCarriesThePreviousFrameAtItsEnd)
+{
+    uint8_t datagram[16];
+    writeAudioHeader(
+        datagram, AudioHeader { 1, 2, 1, 1, 120, AudioFlags::readsPrevious | AudioFlags::carriesPrevious });
+    EXPECT_EQ(datagram[15], 0x81);
+    AudioHeader h;
+    ASSERT_TRUE(readAudioHeader(datagram, 16, h));
+    EXPECT_EQ(h.flags, 0x81);
+
+    struct Case
+    {
+        std::vector<uint8_t> payload;
+        int expectedLength; // -1: no copy found
+    };
+    const Case cases[] = {
+        { { 9, 9, 9, 7, 7, 2, 0 }, 2 }, // three bytes of its own, two of the copy
+        { { 9, 7, 7, 7, 3, 0 }, 3 },    // one byte of its own is the least
+        { { 7, 7, 7, 7, 4, 0 }, -1 },   // a copy that would take the whole payload
+        { { 9, 9, 0, 0 }, -1 },         // a count of 0
+        { { 9, 0xFF, 0xFF }, -1 },      // a count past the payload
+        { { 1, 0 }, -1 },               // too short for a count and a byte of its own
+        { {}, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        const uint8_t* previous = nullptr;
+        int length = -5;
+        const bool found = splitPreviousFrame(c.payload.data(), (int) c.payload.size(), previous, length);
+        EXPECT_EQ(found, c.expectedLength > 0) << c.payload.size() << " bytes";
+        if (c.expectedLength > 0)
+        {
+            EXPECT_EQ(length, c.expectedLength);
+            EXPECT_EQ(previous, c.payload.data() + c.payload.size() - 2 - length);
+        }
+        else
+        {
+            EXPECT_EQ(previous, nullptr);
+            EXPECT_EQ(length, 0);
+        }
+    }
 }
 
 // The proof is byte for byte what earlier versions computed with the framework (the server name

@@ -114,20 +114,33 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
                     juce::String(juce::roundToInt(engine.estimateLatencyFromPeerMs(peer->slot))) + " ms";
                 const auto& buffer = engine.client.getJitterBuffer(peer->slot);
                 const float jitter = buffer.jitterMs.load(std::memory_order_relaxed);
-                const int received = buffer.received.load(), lost = buffer.lost.load();
-                const float loss =
-                    received + lost > 0 ? (float) lost * 100.0f / (float) (received + lost) : 0.0f;
+                // Frames lost on the way and filled in from the next frame's copy are not heard;
+                // the ones concealed (lost, or not there in time) are.
+                const int received = buffer.received.load(), lost = buffer.lost.load(),
+                          late = buffer.underruns.load(), restored = buffer.restored.load();
+                const int due = received + lost;
+                const auto percentOf = [due](int n)
+                { return due > 0 ? (float) n * 100.0f / (float) due : 0.0f; };
+                const float loss = percentOf(lost), concealed = percentOf(lost + late),
+                            mended = percentOf(restored);
                 if (buffer.playing.load(std::memory_order_relaxed))
-                    c.quality = qualityWord(jitter, loss);
+                    c.quality = qualityWord(jitter, concealed, mended);
                 const auto parts = engine.latencyPartsFromPeer(peer->slot);
                 const auto ms = [](double v) { return juce::String(v, 1) + " ms"; };
-                c.breakdown = m.name + " reaches you in about " + c.delay + ":\n" + "  their device  "
-                              + ms(parts.theirDevice) + "\n" + "  the network  " + ms(parts.network) + "\n"
-                              + "  the jitter buffer  " + ms(parts.jitterBuffer) + "\n" + "  the codec  "
-                              + ms(parts.codec) + "\n" + "  your device  " + ms(parts.yourDevice) + "\n"
-                              + "Stream: " + (c.quality.isNotEmpty() ? c.quality : juce::String("waiting"))
-                              + ", jitter " + juce::String(jitter, 1) + " ms, " + juce::String(loss, 1)
-                              + " % lost";
+                c.breakdown =
+                    m.name + " reaches you in about " + c.delay + ":\n" + "  their device  "
+                    + ms(parts.theirDevice) + "\n" + "  the network  " + ms(parts.network) + "\n"
+                    + "  the jitter buffer  " + ms(parts.jitterBuffer) + "\n" + "  the codec  "
+                    + ms(parts.codec) + "\n" + "  your device  " + ms(parts.yourDevice) + "\n"
+                    + "Stream: " + (c.quality.isNotEmpty() ? c.quality : juce::String("waiting"))
+                    + ", jitter " + juce::String(jitter, 1) + " ms, " + juce::String(loss + mended, 1)
+                    + " % lost on the way, " + juce::String(mended, 1) + " % filled in from copies, "
+                    + juce::String(concealed, 1) + " % concealed\n" + "Copies of the previous frame: "
+                    + (engine.client.slotReadsPrevious(peer->slot)
+                           ? (mended > 0.0f || buffer.restored.load() > 0 ? juce::String("they send them")
+                                                                          : juce::String("they read them"))
+                           : juce::String("not with this bandmate's program"))
+                    + (engine.client.isSendingPrevious() ? ", yours carry them" : "");
                 c.delayColour = !buffer.playing.load(std::memory_order_relaxed) ? Colours_::textFaint
                                 : jitter < 2.0f                                 ? Colours_::good
                                 : jitter < 6.0f                                 ? Colours_::warn
@@ -237,11 +250,11 @@ void BandPanel::send()
     input.clear(); // which also forgets the undo history
 }
 
-juce::String BandPanel::qualityWord(float jitterMs, float lossPercent)
+juce::String BandPanel::qualityWord(float jitterMs, float concealedPercent, float restoredPercent)
 {
-    if (jitterMs < 2.0f && lossPercent < 1.0f)
-        return "steady";
-    return jitterMs < 6.0f && lossPercent < 5.0f ? "jittery" : "dropping";
+    if (jitterMs < 2.0f && concealedPercent < 1.0f)
+        return restoredPercent >= 0.5f ? "mended" : "steady";
+    return jitterMs < 6.0f && concealedPercent < 5.0f ? "jittery" : "dropping";
 }
 
 juce::String BandPanel::getTooltip()

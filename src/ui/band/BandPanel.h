@@ -23,8 +23,10 @@ class BandPanel : public juce::Component, public juce::TooltipClient, private ju
 {
 public:
     /** How a bandmate's stream is doing, in a word: "steady" (jitter below 2 ms and under 1 %
-        lost), "jittery" (below 6 ms), else "dropping" — so that the colour is never the only sign. */
-    static juce::String qualityWord(float jitterMs, float lossPercent);
+        concealed), "mended" (as steady, but 0.5 % or more of the frames were lost on the way and
+        filled in from the copies the next frames carried), "jittery" (below 6 ms and under 5 %),
+        else "dropping" — so that the colour is never the only sign. */
+    static juce::String qualityWord(float jitterMs, float concealedPercent, float restoredPercent = 0.0f);
 
     /** The card under the pointer: its delay broken into its parts. */
     juce::String getTooltip() override;

@@ -780,7 +780,10 @@ void ChannelStripComponent::refresh()
     else if (kind == StripKind::BandSend)
         info = engine.client.getState() != JamClient::State::Connected
                    ? juce::String("offline")
-                   : juce::String(juce::roundToInt(engine.client.sendKbps.load())) + " kb/s";
+                   : juce::String(juce::roundToInt(engine.client.sendKbps.load()))
+                         + " kb/s"
+                         // each frame goes out twice (with the next one): the rate includes the copies
+                         + (engine.client.isSendingPrevious() ? " x2" : "");
     if (infoLabel.getText() != info)
         infoLabel.setText(info, juce::dontSendNotification);
     if (infoLabel.findColour(juce::Label::textColourId) != infoColour)

@@ -436,6 +436,19 @@ NetworkPage::NetworkPage(AudioEngine& e) : engine(e), settings(e.getSettingsStor
     store(frameBox, SettingKeys::netFrameSamples, 0);
     store(jitterBox, SettingKeys::netJitterSafety, -1);
 
+    previousToggle.setComponentID("sendPrevious");
+    previousToggle.setTooltip("Each packet also carries the frame before it, so a packet lost on the way is "
+                              "filled in from the next one instead of being heard as a click. Only sent "
+                              "while a bandmate's program reads these copies.");
+    previousToggle.setToggleState(settings.getBoolValue(SettingKeys::netSendPrevious, true),
+                                  juce::dontSendNotification);
+    previousToggle.onClick = [this]
+    {
+        settings.setValue(SettingKeys::netSendPrevious, previousToggle.getToggleState());
+        changed();
+    };
+    addRow({}, previousToggle, 520);
+
     estimate.setComponentID("estimate");
     styleHint(estimate);
     addRow({}, estimate, 520);
@@ -473,7 +486,8 @@ NetworkPage::NetworkPage(AudioEngine& e) : engine(e), settings(e.getSettingsStor
     changed();
 }
 
-std::optional<int> NetworkPage::uploadKbps(CodecType codec, int channels, int frameSamples, int opusBitrate)
+std::optional<int> NetworkPage::uploadKbps(CodecType codec, int channels, int frameSamples, int opusBitrate,
+                                           bool withPrevious)
 {
     if (frameSamples <= 0 || !(codec == CodecType::opus || Codec::frameFits(codec, channels, frameSamples)))
         return std::nullopt;
@@ -481,7 +495,12 @@ std::optional<int> NetworkPage::uploadKbps(CodecType codec, int channels, int fr
     const double bits = codec == CodecType::pcm16   ? frameSamples * channels * 16.0
                         : codec == CodecType::pcm24 ? frameSamples * channels * 24.0
                                                     : opusBitrate / packets;
-    return juce::roundToInt(packets * (bits + 352.0) / 1000.0);
+    // The copy of the previous frame, its 16-bit count and (for Opus) the padding's three bytes
+    // of bookkeeping; a PCM copy that would not fit in the packet is not sent.
+    const bool copyFits = codec == CodecType::opus || 2.0 * bits / 8.0 + 2.0 <= Codec::maxPayload;
+    const double copy =
+        withPrevious && copyFits ? bits + 16.0 + (codec == CodecType::opus ? 24.0 : 0.0) : 0.0;
+    return juce::roundToInt(packets * (bits + copy + 352.0) / 1000.0);
 }
 
 void NetworkPage::disableFramesThatDoNotFit(const EncoderSettings& current)
@@ -521,10 +540,16 @@ void NetworkPage::changed()
     bitrateBox.setEnabled(current.codec == CodecType::opus);
     disableFramesThatDoNotFit(current);
 
-    if (const auto k = uploadKbps(current.codec, current.channels, current.frameSamples, current.bitrate))
+    const bool withPrevious = settings.getBoolValue(SettingKeys::netSendPrevious, true);
+    if (const auto k =
+            uploadKbps(current.codec, current.channels, current.frameSamples, current.bitrate, withPrevious))
     {
         const auto kbps = juce::String(*k);
-        estimate.setText("Upload about " + kbps + " kbit/s. Download about " + kbps
+        const auto plain = uploadKbps(current.codec, current.channels, current.frameSamples, current.bitrate);
+        const auto copies = withPrevious && plain && *plain < *k
+                                ? " (" + juce::String(*k - *plain) + " of them for sending each frame twice)"
+                                : juce::String();
+        estimate.setText("Upload about " + kbps + " kbit/s" + copies + ". Download about " + kbps
                              + " kbit/s per bandmate. Host needs upload of about " + kbps
                              + " kbit/s x (players - 1) per player.",
                          juce::dontSendNotification);

@@ -107,11 +107,13 @@ public:
     /** Applies the stored network settings to the engine and shows the bandwidth they need. */
     void changed();
     /** The upload of one stream in kbit/s, or nothing for a frame the network can't carry. */
-    static std::optional<int> uploadKbps(CodecType codec, int channels, int frameSamples, int opusBitrate);
+    static std::optional<int> uploadKbps(CodecType codec, int channels, int frameSamples, int opusBitrate,
+                                         bool withPrevious = false);
 
     juce::TextEditor nameEditor, portEditor, directoryEditor;
     juce::ComboBox instrumentBox, formatBox, bitrateBox, channelsBox, frameBox, jitterBox;
     juce::ToggleButton upnpToggle { "Open the port on my router automatically (UPnP)" };
+    juce::ToggleButton previousToggle { "Send each frame twice (a lost packet is filled in; more upload)" };
     juce::Label estimate, hint;
 
     void resized() override;

@@ -1,0 +1,478 @@
+// Two players over a bad network: two engines in one process, each on a paced device with a
+// real-time thread of its own, a real jam server and real clients, and every player's traffic
+// passing a netsim relay of its own that impairs both directions (A's upload and download through
+// one relay, B's through another, each with its own seed). Five seeded networks:
+//
+//   clean    no impairment
+//   jitter   each datagram 0 to 6 ms late, order kept
+//   loss     1 % of datagrams lost, each way
+//   bursts   every 2 s, 40 ms of datagrams held, then released together (Wi-Fi)
+//   stall    every 10 s, 200 ms of datagrams held, then released in order
+//
+// A datagram from A to B passes A's relay and then B's, so it meets the impairment twice.
+//
+// Delay: an impulse every 300 ms into A's input, found in B's output; the median and the 95th
+// percentile of the delays from capture to the speaker. Dropouts: a steady 440 Hz tone into B's
+// input, A's output cut into windows of 2.5 ms; a window below half the tone's steady RMS (the
+// median window) is in dropout, consecutive windows one event; events per minute and the share of
+// time in dropout. Both directions see the same kind of network, so the delay is measured one
+// way and the dropouts the other, in the same run. "concealed" counts the frames A's buffer for B
+// had to make up (lost or not there in time), per minute. For the profiles with events (bursts and
+// stalls) "back" is the time from the end of an event until the first impulse whose delay is
+// within one frame (or one block, the resolution of a delay) of the median before the event (median over the
+// events, and the worst); impulses are 300 ms apart, so it reads to that resolution.
+//
+//   bench_network [--seconds S per profile, default 30] [--profile NAME] [--frame SAMPLES]
+//                 [--codec 1|2|3] [--redundancy 0|1] [--verbose 1]
+
+#include "ImpairmentSchedule.h"
+#include "NetSim.h"
+#include "PacedDevice.h"
+#include "TestFolders.h"
+
+#include "engine/AudioEngine.h"
+#include "engine/EngineSettings.h"
+#include "net/AudioCodec.h"
+#include "net/Clock.h"
+#include "net/JamServer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace kt;
+using bench::PacedDevice;
+using bench::PacedType;
+constexpr double rate = bench::pacedRate;
+constexpr int block = bench::pacedBlock;
+constexpr double settleSeconds = 2.0; // the buffers find their depth first
+
+struct Options
+{
+    double seconds = 30.0;
+    std::string profile;
+    int frame = 120;
+    int codec = Codec::opus;
+    int redundancy = -1; // -1: the program's default
+    bool verbose = false;
+};
+
+struct Profile
+{
+    const char* name;
+    netsim::ImpairmentConfig network;
+    double eventEveryMs = 0.0, eventMs = 0.0; // the held stretches, when the profile has them
+};
+
+std::vector<Profile> profiles()
+{
+    std::vector<Profile> list;
+    netsim::ImpairmentConfig c;
+    c.seed = 2701;
+    list.push_back({ "clean", c });
+    c = {};
+    c.seed = 2702;
+    c.delayMs = 3.0;
+    c.jitterMs = 3.0; // 0 … 6 ms; the schedule keeps the order
+    list.push_back({ "jitter", c });
+    c = {};
+    c.seed = 2703;
+    c.lossChance = 0.01;
+    list.push_back({ "loss", c });
+    c = {};
+    c.seed = 2704;
+    c.spikeEveryMs = 2000.0;
+    c.spikeMs = 40.0;
+    list.push_back({ "bursts", c, 2000.0, 40.0 });
+    c = {};
+    c.seed = 2705;
+    c.spikeEveryMs = 10000.0;
+    c.spikeMs = 200.0;
+    list.push_back({ "stall", c, 10000.0, 200.0 });
+    return list;
+}
+
+struct Player
+{
+    juce::PropertySet settings;
+    std::unique_ptr<AudioEngine> engine;
+    PacedDevice* device = nullptr;
+
+    Player(const Options& o, const char* name, const Endpoint& server, double runSeconds)
+    {
+        settings.setValue(SettingKeys::netCodec, o.codec);
+        settings.setValue(SettingKeys::netFrameSamples, o.frame);
+        settings.setValue(SettingKeys::netSendChannels, 1);
+        if (o.redundancy >= 0)
+            settings.setValue(SettingKeys::netSendPrevious, o.redundancy != 0);
+        engine = std::make_unique<AudioEngine>(settings, kt::test::engineFolders());
+        engine->metronome.on = false;
+
+        auto& dm = engine->deviceManager;
+        dm.addAudioDeviceType(std::make_unique<PacedType>());
+        dm.setCurrentAudioDeviceType("Paced", false);
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.outputDeviceName = setup.inputDeviceName = "Paced";
+        setup.sampleRate = rate;
+        setup.bufferSize = block;
+        setup.inputChannels = setup.outputChannels = 3;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        const auto error = dm.setAudioDeviceSetup(setup, true);
+        device = dynamic_cast<PacedDevice*>(dm.getCurrentAudioDevice());
+        if (device == nullptr)
+        {
+            std::fprintf(stderr, "the paced device did not open: %s\n", error.toRawUTF8());
+            std::exit(1);
+        }
+        device->reserveSeconds = runSeconds + 5.0;
+
+        JamClient::ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.port();
+        p.password = "pw";
+        p.playerName = name;
+        engine->client.connect(p);
+    }
+
+    ~Player()
+    {
+        engine->deviceManager.removeAudioCallback(engine.get());
+        engine->deviceManager.closeAudioDevice();
+        engine->client.disconnect();
+    }
+
+    void startAt(int64_t us)
+    {
+        engine->deviceManager.addAudioCallback(engine.get());
+        device->startUs = us;
+    }
+
+    int peerSlot() const
+    {
+        const auto peers = engine->client.getPeers();
+        return peers.empty() ? -1 : peers.front().slot;
+    }
+};
+
+struct Impulse
+{
+    double capturedUs, delayMs; // delayMs is NAN when the impulse was not heard
+};
+
+struct Row
+{
+    double medianMs = NAN, p95Ms = NAN, dropoutsPerMin = 0.0, dropoutShare = 0.0, concealedPerMin = 0.0;
+    double backMedianMs = NAN, backWorstMs = NAN;
+    int events = 0, found = 0, sent = 0, xruns = 0, depth = 0;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t) (p * (double) v.size()))];
+}
+
+/** Each impulse A captured: the loudest sample of B's output within 290 ms after it. */
+std::vector<Impulse> findImpulses(const PacedDevice& a, const PacedDevice& b, double fromUs)
+{
+    std::vector<Impulse> found;
+    const auto& heard = b.heard;
+    size_t start = 0;
+    for (const double captured : a.impulses)
+    {
+        if (captured < fromUs)
+            continue;
+        while (start < heard.size() && b.playTimeUs(start) < captured)
+            ++start;
+        size_t best = heard.size();
+        float peak = 0.05f;
+        for (size_t n = start; n < heard.size(); ++n)
+        {
+            const double played = b.playTimeUs(n);
+            if (played > captured + 290'000.0)
+                break;
+            if (std::abs(heard[n]) > peak)
+            {
+                peak = std::abs(heard[n]);
+                best = n;
+            }
+        }
+        found.push_back({ captured, best < heard.size() ? (b.playTimeUs(best) - captured) / 1000.0 : NAN });
+    }
+    return found;
+}
+
+/** Dropouts in a tone: windows of 2.5 ms under half the median window's RMS. */
+void countDropouts(const PacedDevice& listener, double fromUs, Row& row)
+{
+    constexpr size_t window = 120;
+    const auto& heard = listener.heard;
+    size_t first = 0;
+    while (first < heard.size() && listener.playTimeUs(first) < fromUs)
+        ++first;
+    std::vector<double> rms;
+    for (size_t n = first; n + window <= heard.size(); n += window)
+    {
+        double sum = 0.0;
+        for (size_t i = 0; i < window; ++i)
+            sum += (double) heard[n + i] * heard[n + i];
+        rms.push_back(std::sqrt(sum / window));
+    }
+    if (rms.empty())
+        return;
+    const double steady = percentile(rms, 0.5);
+    int events = 0, windowsDown = 0;
+    bool down = false;
+    for (const double r : rms)
+    {
+        const bool now = r < 0.5 * steady;
+        windowsDown += now ? 1 : 0;
+        events += now && !down ? 1 : 0;
+        down = now;
+    }
+    const double minutes = (double) rms.size() * window / rate / 60.0;
+    row.dropoutsPerMin = events / minutes;
+    row.dropoutShare = 100.0 * windowsDown / (double) rms.size();
+}
+
+/** For each held stretch of the network: how long after its end the delay is back. */
+void measureReturn(const std::vector<Impulse>& impulses, const Profile& profile, double frameMs,
+                   double fromUs, double toUs, bool verbose, Row& row)
+{
+    if (profile.eventEveryMs <= 0.0)
+        return;
+    std::vector<double> backs;
+    // one frame; the delays read to a block, as the output plays block by block
+    const double tolerance = std::max(frameMs, block * 1000.0 / rate) + 0.1;
+    const double every = profile.eventEveryMs * 1000.0, length = profile.eventMs * 1000.0;
+    // the relays hold what is sent while the clock in ms, modulo the period, is below the length
+    for (double start = std::ceil(fromUs / every) * every; start + every < toUs; start += every)
+    {
+        const double end = start + length;
+        // the median of the delays over the stretch before (from 0.3 s after the last event, at
+        // most 3 s), measured only when that stretch lies wholly in the measured time
+        const double from = start - std::min(every - length, 3e6) + 0.3e6;
+        if (from < fromUs)
+            continue;
+        std::vector<double> before;
+        for (const auto& i : impulses)
+            if (i.capturedUs < start && i.capturedUs >= from)
+                before.push_back(i.delayMs);
+        const double reference = percentile(before, 0.5);
+        if (before.size() < 3 || std::isnan(reference))
+            continue;
+        double back = NAN;
+        for (const auto& i : impulses)
+            if (i.capturedUs >= end && !std::isnan(i.delayMs) && i.delayMs <= reference + tolerance)
+            {
+                back = (i.capturedUs - end) / 1000.0;
+                break;
+            }
+        backs.push_back(std::isnan(back) ? (toUs - end) / 1000.0 : back);
+        if (verbose)
+        {
+            std::printf(
+                "  held stretch ending at %.1f s: median before %.1f ms, back after %.0f ms; delays after:",
+                (end - fromUs) / 1e6, reference, backs.back());
+            int shown = 0;
+            for (const auto& i : impulses)
+                if (i.capturedUs >= start - 600'000.0 && shown++ < 8)
+                    std::printf(" %.1f", i.delayMs);
+            std::printf("\n");
+        }
+    }
+    if (backs.empty())
+        return;
+    row.events = (int) backs.size();
+    row.backMedianMs = percentile(backs, 0.5);
+    row.backWorstMs = *std::max_element(backs.begin(), backs.end());
+}
+
+Row measure(const Options& o, const Profile& profile)
+{
+    JamServer server;
+    juce::String error;
+    if (!server.start({ "Network", "pw", 0, 8 }, error))
+    {
+        std::fprintf(stderr, "server: %s\n", error.toRawUTF8());
+        std::exit(1);
+    }
+    const Endpoint direct = Endpoint::resolve("127.0.0.1", server.getPort());
+    auto configB = profile.network;
+    configB.seed += 100; // B's relay has a network of its own
+    netsim::NetSim relayA(profile.network, direct), relayB(configB, direct);
+    if (!relayA.isRunning() || !relayB.isRunning())
+    {
+        std::fprintf(stderr, "netsim: %s%s\n", relayA.getError().c_str(), relayB.getError().c_str());
+        std::exit(1);
+    }
+
+    const double runSeconds = o.seconds + settleSeconds;
+    Player a(o, "A", relayA.getEndpoint(), runSeconds);
+    Player b(o, "B", relayB.getEndpoint(), runSeconds);
+
+    // A plays impulses, B a tone; each track is heard only by the band
+    a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
+    b.engine->addStrip(StripKind::Audio, "Tone", 0, false)->monitor = false;
+    a.device->sendsImpulses = true;
+    b.device->toneHz = 440.0;
+
+    for (int i = 0; i < 1000 && (a.peerSlot() < 0 || b.peerSlot() < 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a.engine->syncRemoteStrips();
+    b.engine->syncRemoteStrips();
+    const int slotOfB = a.peerSlot(), slotOfA = b.peerSlot();
+    if (slotOfA < 0 || slotOfB < 0)
+    {
+        std::fprintf(stderr, "the players do not hear each other\n");
+        std::exit(1);
+    }
+
+    const auto t0 = nowUs() + 20'000;
+    a.startAt(t0);
+    b.startAt(t0 + 1'000); // the two devices' blocks do not line up
+    const double fromUs = (double) t0 + settleSeconds * 1e6;
+    std::this_thread::sleep_until(std::chrono::steady_clock::now()
+                                  + std::chrono::microseconds((int64_t) (fromUs - (double) nowUs())));
+    const auto& toneBuffer = a.engine->client.getJitterBuffer(slotOfB);
+    const int concealedBefore = toneBuffer.lost.load() + toneBuffer.underruns.load();
+    struct Sample
+    {
+        double us;
+        float level, target;
+        int autoTarget, extra;
+    };
+    std::vector<Sample> samples;
+    const auto& watched = b.engine->client.getJitterBuffer(slotOfA);
+    for (const auto end = nowUs() + (int64_t) (o.seconds * 1e6); nowUs() < end;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.verbose ? 20 : 200));
+        samples.push_back({ (double) nowUs(), watched.level.load(), watched.target.load(),
+                            watched.getAutoTarget(), watched.getExtraDepth() });
+    }
+    const double toUs = (double) nowUs();
+    if (o.verbose && profile.eventEveryMs <= 0.0)
+        for (size_t k = 0; k < samples.size(); k += 25)
+            std::printf("    at %.1f s: B's buffer level %.0f, target %.0f (auto %d, extra %d)\n",
+                        (samples[k].us - fromUs) / 1e6, samples[k].level, samples[k].target,
+                        samples[k].autoTarget, samples[k].extra);
+    if (o.verbose && profile.eventEveryMs > 0.0)
+        for (const auto& x : samples)
+        {
+            const double into = std::fmod(x.us / 1000.0, profile.eventEveryMs);
+            if (into < profile.eventMs + 1500.0)
+                std::printf(
+                    "    %+7.0f ms after a held stretch began: B's buffer level %.0f, target %.0f (auto "
+                    "%d, extra %d)\n",
+                    into, x.level, x.target, x.autoTarget, x.extra);
+        }
+    const int concealed = toneBuffer.lost.load() + toneBuffer.underruns.load() - concealedBefore;
+    Row row;
+    const auto& clickBuffer = b.engine->client.getJitterBuffer(slotOfA);
+    row.depth = (int) clickBuffer.target.load();
+    if (o.verbose)
+        for (const auto* buffer : { &clickBuffer, &toneBuffer })
+            std::printf("  %s's buffer: received %d, lost %d, underruns %d, dropped %d, jitter %.2f ms, auto "
+                        "target %d, extra %d, level %.1f, target %.0f\n",
+                        buffer == &clickBuffer ? "B" : "A", buffer->received.load(), buffer->lost.load(),
+                        buffer->underruns.load(), buffer->dropped.load(), buffer->jitterMs.load(),
+                        buffer->getAutoTarget(), buffer->getExtraDepth(), buffer->level.load(),
+                        buffer->target.load());
+    b.engine->deviceManager.removeAudioCallback(b.engine.get());
+    a.engine->deviceManager.removeAudioCallback(a.engine.get());
+
+    row.xruns = a.device->xruns + b.device->xruns;
+    const auto impulses = findImpulses(*a.device, *b.device, fromUs);
+    std::vector<double> delays;
+    for (const auto& i : impulses)
+        delays.push_back(i.delayMs);
+    row.sent = (int) impulses.size();
+    row.found = (int) std::count_if(delays.begin(), delays.end(), [](double d) { return !std::isnan(d); });
+    row.medianMs = percentile(delays, 0.5);
+    row.p95Ms = percentile(delays, 0.95);
+    countDropouts(*a.device, fromUs, row);
+    row.concealedPerMin = concealed / (o.seconds / 60.0);
+    measureReturn(impulses, profile, o.frame / 48.0, fromUs, toUs - 300'000.0, o.verbose, row);
+    server.stop();
+    return row;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: bench_network [--seconds S] [--profile clean|jitter|loss|bursts|stall] "
+                         "[--frame 120|240|480] [--codec 1|2|3] [--redundancy 0|1] [--verbose 1]\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (i + 1 >= argc)
+            return usage();
+        const std::string arg = argv[i], value = argv[++i];
+        if (arg == "--seconds")
+            o.seconds = std::max(10.0, std::atof(value.c_str()));
+        else if (arg == "--profile")
+            o.profile = value;
+        else if (arg == "--frame")
+            o.frame = std::atoi(value.c_str());
+        else if (arg == "--codec")
+            o.codec = std::atoi(value.c_str());
+        else if (arg == "--verbose")
+            o.verbose = value == "1";
+        else if (arg == "--redundancy")
+            o.redundancy = std::atoi(value.c_str());
+        else
+            return usage();
+    }
+    const juce::ScopedJuceInitialiser_GUI juce; // the device manager posts messages
+
+    std::printf("Two players through netsim (both directions of each player impaired): 48 kHz, blocks of %d, "
+                "%s %d-sample frames, mono, %.0f s per profile after %.0f s of settling\n\n",
+                block, o.codec == Codec::opus ? "Opus" : "PCM", o.frame, o.seconds, settleSeconds);
+    std::printf("%-8s %8s %8s %10s %9s %11s %9s %9s %6s %8s %6s\n", "profile", "median", "p95", "dropouts",
+                "dropout", "concealed", "back", "back", "depth", "found", "xruns");
+    std::printf("%-8s %8s %8s %10s %9s %11s %9s %9s %6s %8s %6s\n", "", "delay", "delay", "per min", "time",
+                "per min", "median", "worst", "", "", "");
+    double cleanMs = NAN, jitterMs = NAN;
+    for (const auto& profile : profiles())
+    {
+        if (!o.profile.empty() && o.profile != profile.name)
+            continue;
+        const auto r = measure(o, profile);
+        if (std::string(profile.name) == "clean")
+            cleanMs = r.medianMs;
+        if (std::string(profile.name) == "jitter")
+            jitterMs = r.medianMs;
+        char back[32] = "-", worst[32] = "-";
+        if (r.events > 0)
+        {
+            std::snprintf(back, sizeof(back), "%.0fms", r.backMedianMs);
+            std::snprintf(worst, sizeof(worst), "%.0fms", r.backWorstMs);
+        }
+        std::printf("%-8s %6.1fms %6.1fms %10.1f %8.2f%% %11.1f %9s %9s %6d %4d/%-4d %5d\n", profile.name,
+                    r.medianMs, r.p95Ms, r.dropoutsPerMin, r.dropoutShare, r.concealedPerMin, back, worst,
+                    r.depth, r.found, r.sent, r.xruns);
+        std::fflush(stdout);
+    }
+    if (!std::isnan(cleanMs) && !std::isnan(jitterMs))
+        std::printf("\njitter: the two relays on the way add 0 to 12 ms to a frame; what the jitter needs is "
+                    "the clean "
+                    "delay plus those 12 ms, %.1f ms; the median is %.1f ms, %+.1f ms from that\n",
+                    cleanMs + 12.0, jitterMs, jitterMs - (cleanMs + 12.0));
+    return 0;
+}
