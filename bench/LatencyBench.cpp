@@ -12,8 +12,7 @@
 
 #include "ImpairmentSchedule.h"
 #include "NetSim.h"
-#include "PacedDevice.h"
-#include "TestFolders.h"
+#include "PacedPlayer.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/EngineSettings.h"
@@ -37,62 +36,10 @@ namespace
 using namespace kt;
 
 using bench::PacedDevice;
-using bench::PacedType;
 constexpr double rate = bench::pacedRate;
 constexpr int block = bench::pacedBlock;
 
-struct Player
-{
-    juce::PropertySet settings;
-    std::unique_ptr<AudioEngine> engine;
-    PacedDevice* device = nullptr;
-
-    Player(int codec, int frame, const char* name, const Endpoint& server)
-    {
-        settings.setValue(SettingKeys::netCodec, codec);
-        settings.setValue(SettingKeys::netFrameSamples, frame);
-        settings.setValue(SettingKeys::netSendChannels, 1);
-        engine = std::make_unique<AudioEngine>(settings, kt::test::engineFolders());
-        engine->metronome.on = false;
-
-        auto& dm = engine->deviceManager;
-        dm.addAudioDeviceType(std::make_unique<PacedType>());
-        dm.setCurrentAudioDeviceType("Paced", false);
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.outputDeviceName = setup.inputDeviceName = "Paced";
-        setup.sampleRate = rate;
-        setup.bufferSize = block;
-        setup.inputChannels = setup.outputChannels = 3;
-        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-        const auto error = dm.setAudioDeviceSetup(setup, true);
-        device = dynamic_cast<PacedDevice*>(dm.getCurrentAudioDevice());
-        if (device == nullptr)
-        {
-            std::fprintf(stderr, "the paced device did not open: %s\n", error.toRawUTF8());
-            std::exit(1);
-        }
-
-        JamClient::ConnectParams p;
-        p.host = "127.0.0.1";
-        p.port = server.port();
-        p.password = "pw";
-        p.playerName = name;
-        engine->client.connect(p);
-    }
-
-    ~Player()
-    {
-        engine->deviceManager.removeAudioCallback(engine.get());
-        engine->deviceManager.closeAudioDevice();
-        engine->client.disconnect();
-    }
-
-    void startAt(int64_t us)
-    {
-        engine->deviceManager.addAudioCallback(engine.get());
-        device->startUs = us;
-    }
-};
+using Player = bench::PacedPlayer;
 
 struct Row
 {
@@ -134,7 +81,7 @@ Row measure(int codec, int frame, const netsim::ImpairmentConfig* network, doubl
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     b.engine->syncRemoteStrips();
-    const int slot = b.engine->client.getPeers().empty() ? -1 : b.engine->client.getPeers().front().slot;
+    const int slot = b.peerSlot();
     if (slot < 0)
     {
         std::fprintf(stderr, "B does not see A\n");

@@ -27,8 +27,7 @@
 
 #include "ImpairmentSchedule.h"
 #include "NetSim.h"
-#include "PacedDevice.h"
-#include "TestFolders.h"
+#include "PacedPlayer.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/EngineSettings.h"
@@ -42,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +50,6 @@ namespace
 {
 using namespace kt;
 using bench::PacedDevice;
-using bench::PacedType;
 constexpr double rate = bench::pacedRate;
 constexpr int block = bench::pacedBlock;
 constexpr double settleSeconds = 2.0; // the buffers find their depth first
@@ -100,65 +99,13 @@ std::vector<Profile> profiles()
     return list;
 }
 
-struct Player
+/** A player with the benchmark's codec, frame and choice of sending copies of the previous frame. */
+struct Player : bench::PacedPlayer
 {
-    juce::PropertySet settings;
-    std::unique_ptr<AudioEngine> engine;
-    PacedDevice* device = nullptr;
-
     Player(const Options& o, const char* name, const Endpoint& server, double runSeconds)
+        : PacedPlayer(o.codec, o.frame, name, server, runSeconds + 5.0,
+                      o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt)
     {
-        settings.setValue(SettingKeys::netCodec, o.codec);
-        settings.setValue(SettingKeys::netFrameSamples, o.frame);
-        settings.setValue(SettingKeys::netSendChannels, 1);
-        if (o.redundancy >= 0)
-            settings.setValue(SettingKeys::netSendPrevious, o.redundancy != 0);
-        engine = std::make_unique<AudioEngine>(settings, kt::test::engineFolders());
-        engine->metronome.on = false;
-
-        auto& dm = engine->deviceManager;
-        dm.addAudioDeviceType(std::make_unique<PacedType>());
-        dm.setCurrentAudioDeviceType("Paced", false);
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.outputDeviceName = setup.inputDeviceName = "Paced";
-        setup.sampleRate = rate;
-        setup.bufferSize = block;
-        setup.inputChannels = setup.outputChannels = 3;
-        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-        const auto error = dm.setAudioDeviceSetup(setup, true);
-        device = dynamic_cast<PacedDevice*>(dm.getCurrentAudioDevice());
-        if (device == nullptr)
-        {
-            std::fprintf(stderr, "the paced device did not open: %s\n", error.toRawUTF8());
-            std::exit(1);
-        }
-        device->reserveSeconds = runSeconds + 5.0;
-
-        JamClient::ConnectParams p;
-        p.host = "127.0.0.1";
-        p.port = server.port();
-        p.password = "pw";
-        p.playerName = name;
-        engine->client.connect(p);
-    }
-
-    ~Player()
-    {
-        engine->deviceManager.removeAudioCallback(engine.get());
-        engine->deviceManager.closeAudioDevice();
-        engine->client.disconnect();
-    }
-
-    void startAt(int64_t us)
-    {
-        engine->deviceManager.addAudioCallback(engine.get());
-        device->startUs = us;
-    }
-
-    int peerSlot() const
-    {
-        const auto peers = engine->client.getPeers();
-        return peers.empty() ? -1 : peers.front().slot;
     }
 };
 

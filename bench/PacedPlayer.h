@@ -1,0 +1,95 @@
+// One player of the two-player benchmarks: an engine on a paced device, its client joining the
+// jam server on loopback.
+
+#pragma once
+
+#include "PacedDevice.h"
+#include "TestFolders.h"
+
+#include "base/SettingKeys.h"
+#include "engine/AudioEngine.h"
+#include "net/Endpoint.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace kt::bench
+{
+
+/**
+    An engine sending one mono stream of the given codec and frame size, on a paced device of
+    its own (the program ends with a message when the device does not open), its client joining
+    the server at `server` with the password "pw". The device keeps `reserveSeconds` of output
+    without allocating. The engine's callback starts with `startAt`.
+*/
+struct PacedPlayer
+{
+    juce::PropertySet settings;
+    std::unique_ptr<AudioEngine> engine;
+    PacedDevice* device = nullptr;
+
+    PacedPlayer(int codec, int frame, const char* name, const Endpoint& server, double reserveSeconds = 60.0,
+                std::optional<bool> sendPrevious = {})
+    {
+        settings.setValue(SettingKeys::netCodec, codec);
+        settings.setValue(SettingKeys::netFrameSamples, frame);
+        settings.setValue(SettingKeys::netSendChannels, 1);
+        if (sendPrevious.has_value())
+            settings.setValue(SettingKeys::netSendPrevious, *sendPrevious);
+        engine = std::make_unique<AudioEngine>(settings, kt::test::engineFolders());
+        engine->metronome.on = false;
+
+        auto& dm = engine->deviceManager;
+        dm.addAudioDeviceType(std::make_unique<PacedType>());
+        dm.setCurrentAudioDeviceType("Paced", false);
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.outputDeviceName = setup.inputDeviceName = "Paced";
+        setup.sampleRate = pacedRate;
+        setup.bufferSize = pacedBlock;
+        setup.inputChannels = setup.outputChannels = 3;
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+        const auto error = dm.setAudioDeviceSetup(setup, true);
+        device = dynamic_cast<PacedDevice*>(dm.getCurrentAudioDevice());
+        if (device == nullptr)
+        {
+            std::fprintf(stderr, "the paced device did not open: %s\n", error.toRawUTF8());
+            std::exit(1);
+        }
+        device->reserveSeconds = reserveSeconds;
+
+        JamClient::ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.port();
+        p.password = "pw";
+        p.playerName = name;
+        engine->client.connect(p);
+    }
+
+    ~PacedPlayer()
+    {
+        engine->deviceManager.removeAudioCallback(engine.get());
+        engine->deviceManager.closeAudioDevice();
+        engine->client.disconnect();
+    }
+
+    PacedPlayer(const PacedPlayer&) = delete;
+    PacedPlayer& operator=(const PacedPlayer&) = delete;
+
+    /** Starts the engine's callback; the device's clock counts from `us`. */
+    void startAt(int64_t us)
+    {
+        engine->deviceManager.addAudioCallback(engine.get());
+        device->startUs = us;
+    }
+
+    /** The slot of the first bandmate the client knows, or -1. */
+    int peerSlot() const
+    {
+        const auto peers = engine->client.getPeers();
+        return peers.empty() ? -1 : peers.front().slot;
+    }
+};
+
+} // namespace kt::bench
