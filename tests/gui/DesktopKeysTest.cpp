@@ -67,13 +67,19 @@ struct Desktop
 
     MainComponent& main() { return window->getMainComponent(); }
 
-    /** Waits until the window manager has given the window of that title the keyboard, and the
-        program has heard of it. */
-    bool becomesActive(const std::string& title)
+    /** Waits until the window of that title has the keyboard and the window manager holds it
+        active too (so a key of the window manager's, Alt-F4, acts on it), and the program has
+        heard of it. */
+    ::testing::AssertionResult becomesActive(const std::string& title)
     {
-        const bool active = test::pumpUntil([&] { return x.focusedWindowTitle() == title; }, 10s);
+        const bool active = test::pumpUntil(
+            [&] { return x.focusedWindowTitle() == title && x.activeWindowTitle() == title; }, 10s);
         test::pump(150);
-        return active;
+        if (active)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the keyboard is on \"" << x.focusedWindowTitle()
+                                             << "\", the window manager holds \"" << x.activeWindowTitle()
+                                             << "\" active";
     }
 
     /** Real key presses, then time for the program to handle them. */

@@ -131,26 +131,20 @@ bool XvfbServer::hasWindowManager() const
     return running;
 }
 
-std::string XvfbServer::focusedWindowTitle() const
+namespace
 {
-    auto* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr)
-        return {};
-    auto* const previous = XSetErrorHandler(ignoreXError);
-    Window focused = 0;
-    int revert = 0;
-    XGetInputFocus(dpy, &focused, &revert);
-    std::string title;
-    // the client's window or one inside it has the keyboard: its title is on the nearest window
-    // up the tree that has one
-    for (auto w = focused; w != 0 && w != PointerRoot && w != DefaultRootWindow(dpy);)
+// The title of a window, or of the nearest window up the tree that has one (the keyboard may be
+// on a window inside a client's).
+std::string titleAbove(Display* dpy, Window w)
+{
+    for (; w != 0 && w != PointerRoot && w != DefaultRootWindow(dpy);)
     {
         XTextProperty name {};
         if (XGetWMName(dpy, w, &name) != 0 && name.value != nullptr)
         {
-            title.assign((const char*) name.value, name.nitems);
+            std::string title((const char*) name.value, name.nitems);
             XFree(name.value);
-            break;
+            return title;
         }
         Window root = 0, parent = 0;
         Window* children = nullptr;
@@ -161,6 +155,45 @@ std::string XvfbServer::focusedWindowTitle() const
             XFree(children);
         w = parent;
     }
+    return {};
+}
+} // namespace
+
+std::string XvfbServer::focusedWindowTitle() const
+{
+    auto* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return {};
+    auto* const previous = XSetErrorHandler(ignoreXError);
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focused, &revert);
+    auto title = titleAbove(dpy, focused);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    return title;
+}
+
+std::string XvfbServer::activeWindowTitle() const
+{
+    auto* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return {};
+    auto* const previous = XSetErrorHandler(ignoreXError);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data)
+            == Success
+        && count == 1 && data != nullptr)
+        active = (Window) *reinterpret_cast<unsigned long*>(data);
+    if (data != nullptr)
+        XFree(data);
+    auto title = titleAbove(dpy, active);
     XSync(dpy, False);
     XSetErrorHandler(previous);
     XCloseDisplay(dpy);

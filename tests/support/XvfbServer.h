@@ -52,6 +52,11 @@ public:
         (empty when none of the clients' windows has it). */
     std::string focusedWindowTitle() const;
 
+    /** The title of the window the window manager holds active (_NET_ACTIVE_WINDOW): the one
+        whose keys it takes as its own, Alt-F4 first. It can lag the keyboard's focus when a
+        program moves the focus itself. */
+    std::string activeWindowTitle() const;
+
     /** Another program's window on the desktop (a terminal, say), shown with that title while
         the object lives; the window manager gives it the keyboard as it appears. */
     class ForeignWindow
