@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 
@@ -115,9 +116,14 @@ TEST(Recorder, RecordsWhatThePlayerHears)
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
     const auto* left = audio.getReadPointer(0) + 24000; // the second half
     EXPECT_GT(amplitudeAt(left, 48000, 220.0, 48000.0), 0.05) << "the bandmate";
-    const double click =
-        amplitudeAt(left, 48000, 1046.5, 48000.0) + amplitudeAt(left, 48000, 1568.0, 48000.0);
-    EXPECT_GT(click, 0.003) << "the click";
+    // The click, in the half-second window that holds a whole one. (Over a whole second, two
+    // clicks add up or cancel by their spacing at the click's pitch, and on a loaded machine the
+    // beat is put right by small jumps that change that spacing.)
+    double click = 0.0;
+    for (int at = 0; at + 24000 <= 48000; at += 1200)
+        click = std::max(click, amplitudeAt(left + at, 24000, 1046.5, 48000.0)
+                                    + amplitudeAt(left + at, 24000, 1568.0, 48000.0));
+    EXPECT_GT(click, 0.005) << "the click";
 }
 
 // A second start into the same file (the same second) replaces it.
