@@ -108,31 +108,41 @@ int ignoreXError(Display*, XErrorEvent*)
 {
     return 0;
 }
-} // namespace
 
-bool XvfbServer::hasWindowManager() const
+/** Asks the server something over a connection of its own, ignoring errors from windows that go
+    away meanwhile; `fallback` when the server cannot be reached. */
+template <typename Result, typename Query>
+Result askServer(const std::string& display, Result fallback, Query&& query)
 {
     auto* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr)
-        return false;
-    // a window manager that follows the desktop's conventions names its check window on the root
-    const auto check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        return fallback;
+    auto* const previous = XSetErrorHandler(ignoreXError);
+    Result result = query(dpy);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    return result;
+}
+
+/** The window a property of the root window names (one the window manager keeps), 0 when none. */
+Window rootWindowProperty(Display* dpy, const char* property)
+{
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool running = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
-                                            &format, &count, &after, &data)
-                             == Success
-                         && count == 1;
+    Window window = 0;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, property, False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data)
+            == Success
+        && count == 1 && data != nullptr)
+        window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
     if (data != nullptr)
         XFree(data);
-    XCloseDisplay(dpy);
-    return running;
+    return window;
 }
 
-namespace
-{
 // The title of a window, or of the nearest window up the tree that has one (the keyboard may be
 // on a window inside a client's).
 std::string titleAbove(Display* dpy, Window w)
@@ -159,81 +169,57 @@ std::string titleAbove(Display* dpy, Window w)
 }
 } // namespace
 
+bool XvfbServer::hasWindowManager() const
+{
+    // a window manager that follows the desktop's conventions names its check window on the root
+    return askServer(display, false,
+                     [](Display* dpy) { return rootWindowProperty(dpy, "_NET_SUPPORTING_WM_CHECK") != 0; });
+}
+
 std::string XvfbServer::focusedWindowTitle() const
 {
-    auto* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr)
-        return {};
-    auto* const previous = XSetErrorHandler(ignoreXError);
-    Window focused = 0;
-    int revert = 0;
-    XGetInputFocus(dpy, &focused, &revert);
-    auto title = titleAbove(dpy, focused);
-    XSync(dpy, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(dpy);
-    return title;
+    return askServer(display, std::string(),
+                     [](Display* dpy)
+                     {
+                         Window focused = 0;
+                         int revert = 0;
+                         XGetInputFocus(dpy, &focused, &revert);
+                         return titleAbove(dpy, focused);
+                     });
 }
 
 std::string XvfbServer::activeWindowTitle() const
 {
-    auto* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr)
-        return {};
-    auto* const previous = XSetErrorHandler(ignoreXError);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window active = 0;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1,
-                           False, XA_WINDOW, &type, &format, &count, &after, &data)
-            == Success
-        && count == 1 && data != nullptr)
-        active = (Window) *reinterpret_cast<unsigned long*>(data);
-    if (data != nullptr)
-        XFree(data);
-    auto title = titleAbove(dpy, active);
-    XSync(dpy, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(dpy);
-    return title;
+    return askServer(display, std::string(),
+                     [](Display* dpy)
+                     { return titleAbove(dpy, rootWindowProperty(dpy, "_NET_ACTIVE_WINDOW")); });
 }
 
 bool XvfbServer::hasWindowNamed(const std::string& title) const
 {
-    auto* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr)
-        return false;
-    auto* const previous = XSetErrorHandler(ignoreXError);
-    const bool found = findWindow(dpy, DefaultRootWindow(dpy), title) != 0;
-    XSync(dpy, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(dpy);
-    return found;
+    return askServer(display, false,
+                     [&](Display* dpy) { return findWindow(dpy, DefaultRootWindow(dpy), title) != 0; });
 }
 
 juce::Rectangle<int> XvfbServer::windowBounds(const std::string& title) const
 {
-    auto* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr)
-        return {};
-    auto* const previous = XSetErrorHandler(ignoreXError);
-    juce::Rectangle<int> bounds;
-    if (const auto window = findWindow(dpy, DefaultRootWindow(dpy), title))
-    {
-        XWindowAttributes attrs {};
-        Window child = 0;
-        int x = 0, y = 0;
-        if (XGetWindowAttributes(dpy, window, &attrs) != 0
-            && XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) != 0
-            && attrs.map_state == IsViewable)
-            bounds = { x, y, attrs.width, attrs.height };
-    }
-    XSync(dpy, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(dpy);
-    return bounds;
+    return askServer(
+        display, juce::Rectangle<int>(),
+        [&](Display* dpy)
+        {
+            juce::Rectangle<int> bounds;
+            if (const auto window = findWindow(dpy, DefaultRootWindow(dpy), title))
+            {
+                XWindowAttributes attrs {};
+                Window child = 0;
+                int x = 0, y = 0;
+                if (XGetWindowAttributes(dpy, window, &attrs) != 0
+                    && XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) != 0
+                    && attrs.map_state == IsViewable)
+                    bounds = { x, y, attrs.width, attrs.height };
+            }
+            return bounds;
+        });
 }
 
 void XvfbServer::click(int x, int y) const
