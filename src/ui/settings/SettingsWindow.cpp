@@ -23,6 +23,19 @@ void heading(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> a
     g.drawText(text, area, juce::Justification::centredLeft, false);
 }
 
+// A read-only text of several lines in the page's sunken look, added hidden: the page shows it when
+// it has something in it.
+void addReadOnlyText(juce::Component& page, juce::TextEditor& text, const juce::String& id)
+{
+    text.setComponentID(id);
+    text.setMultiLine(true);
+    text.setReadOnly(true);
+    text.setScrollbarsShown(true);
+    text.setColour(juce::TextEditor::backgroundColourId, Colours_::slot);
+    text.setColour(juce::TextEditor::outlineColourId, Colours_::slotEdge);
+    page.addChildComponent(text);
+}
+
 std::unique_ptr<SettingsWindow>& openWindow()
 {
     static std::unique_ptr<SettingsWindow> window;
@@ -593,13 +606,7 @@ PluginsPage::PluginsPage(AudioEngine& e) : engine(e)
     addChildComponent(current);
     addChildComponent(progressBar);
 
-    report.setComponentID("scanReport");
-    report.setMultiLine(true);
-    report.setReadOnly(true);
-    report.setScrollbarsShown(true);
-    report.setColour(juce::TextEditor::backgroundColourId, Colours_::slot);
-    report.setColour(juce::TextEditor::outlineColourId, Colours_::slotEdge);
-    addChildComponent(report);
+    addReadOnlyText(*this, report, "scanReport");
 
     list.setModel(this);
     list.setComponentID("pluginList");
@@ -627,13 +634,7 @@ PluginsPage::PluginsPage(AudioEngine& e) : engine(e)
     failedHeading.setFont(EnsembloLookAndFeel::font(12.5f, true));
     failedHeading.setColour(juce::Label::textColourId, Colours_::warn);
     addChildComponent(failedHeading);
-    failedList.setComponentID("failedPlugins");
-    failedList.setMultiLine(true);
-    failedList.setReadOnly(true);
-    failedList.setScrollbarsShown(true);
-    failedList.setColour(juce::TextEditor::backgroundColourId, Colours_::slot);
-    failedList.setColour(juce::TextEditor::outlineColourId, Colours_::slotEdge);
-    addChildComponent(failedList);
+    addReadOnlyText(*this, failedList, "failedPlugins");
     retryButton.setComponentID("retryFailedPlugins");
     clearFailedButton.setComponentID("clearFailedPlugins");
     retryButton.setTooltip("Scans the plug-ins that failed again, for when you have updated them");
