@@ -58,12 +58,7 @@ double median(std::vector<double> v)
 Row measure(int codec, int frame, const netsim::ImpairmentConfig* network, double seconds)
 {
     JamServer server;
-    juce::String error;
-    if (!server.start({ "Latency", "pw", 0, 8 }, error))
-    {
-        std::fprintf(stderr, "server: %s\n", error.toRawUTF8());
-        std::exit(1);
-    }
+    bench::startServer(server, "Latency");
     const Endpoint direct = Endpoint::resolve("127.0.0.1", server.getPort());
     std::optional<netsim::NetSim> relay;
     if (network != nullptr)

@@ -249,12 +249,7 @@ void measureReturn(const std::vector<Impulse>& impulses, const Profile& profile,
 Row measure(const Options& o, const Profile& profile)
 {
     JamServer server;
-    juce::String error;
-    if (!server.start({ "Network", "pw", 0, 8 }, error))
-    {
-        std::fprintf(stderr, "server: %s\n", error.toRawUTF8());
-        std::exit(1);
-    }
+    bench::startServer(server, "Network");
     const Endpoint direct = Endpoint::resolve("127.0.0.1", server.getPort());
     auto configB = profile.network;
     configB.seed += 100; // B's relay has a network of its own

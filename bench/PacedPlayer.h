@@ -9,6 +9,7 @@
 #include "base/SettingKeys.h"
 #include "engine/AudioEngine.h"
 #include "net/Endpoint.h"
+#include "net/JamServer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,18 @@
 
 namespace kt::bench
 {
+
+/** Starts the jam server the players join, on a free port and with the players' password "pw";
+    the program ends with a message when it does not start. */
+inline void startServer(JamServer& server, const char* name)
+{
+    juce::String error;
+    if (!server.start({ name, "pw", 0, 8 }, error))
+    {
+        std::fprintf(stderr, "server: %s\n", error.toRawUTF8());
+        std::exit(1);
+    }
+}
 
 /**
     An engine sending one mono stream of the given codec and frame size, on a paced device of
