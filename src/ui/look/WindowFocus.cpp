@@ -72,23 +72,19 @@ bool WindowFocus::giveToFirstControl(juce::Component& content)
     return first->hasKeyboardFocus(false);
 }
 
-void WindowFocus::watch(juce::Component& window)
+WindowFocus::Remembered& WindowFocus::entryFor(juce::Component& window)
 {
-    for (const auto& r : remembered)
+    for (auto& r : remembered)
         if (r.window == &window)
-            return;
+            return r;
+    // a window not seen before: the command keys reach the program from it too (the windows that
+    // have gone meanwhile are forgotten)
     remembered.erase(std::remove_if(remembered.begin(), remembered.end(),
                                     [](const Remembered& r) { return r.window == nullptr; }),
                      remembered.end());
     remembered.push_back({ &window, nullptr });
     window.addKeyListener(this);
-}
-
-WindowFocus::Remembered& WindowFocus::entryFor(juce::Component& window)
-{
-    watch(window);
-    return *std::find_if(remembered.begin(), remembered.end(),
-                         [&window](const Remembered& r) { return r.window == &window; });
+    return remembered.back();
 }
 
 void WindowFocus::activate(juce::Component& window, Remembered& entry)

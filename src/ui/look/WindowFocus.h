@@ -54,14 +54,13 @@ private:
     void timerCallback() override;
     /** The keyboard to the window's remembered control, else to its first control. */
     void activate(juce::Component& window, Remembered& entry);
+    /** The window's entry; a window not seen before gets one, and the command keys from it. */
     Remembered& entryFor(juce::Component& window);
     static bool isOurs(const juce::Component& window);
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     /** Sets the framework's idea of Shift, Ctrl and Alt to what the keyboard holds now (in
         DesktopModifiers.cpp). */
     static void readModifierKeysFromDesktop();
-    /** Adds the command keys to a window of ours not seen before. */
-    void watch(juce::Component& window);
 
     std::vector<Remembered> remembered;
     juce::Component::SafePointer<juce::Component> activeWindow; ///< the window the keyboard was last in
