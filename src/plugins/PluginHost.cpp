@@ -570,17 +570,13 @@ void PluginHost::forgetFailures(const juce::StringArray& ids)
 void PluginHost::removeFromList(const juce::Array<juce::PluginDescription>& types)
 {
     for (const auto& type : types)
-        if (type.pluginFormatName != BuiltInPlugin::formatName)
+        if (!BuiltInPlugin::isBuiltIn(type))
             known.removeType(type);
 }
 
 void PluginHost::clearList()
 {
-    juce::Array<juce::PluginDescription> scanned;
-    for (const auto& type : known.getTypes())
-        if (type.pluginFormatName != BuiltInPlugin::formatName)
-            scanned.add(type);
-    removeFromList(scanned);
+    removeFromList(known.getTypes());
 }
 
 int PluginHost::runScannerChild(const juce::String& formatName, const juce::String& fileOrIdentifier,
