@@ -816,9 +816,14 @@ void PluginsPage::retryFailed()
         return;
     formats.sort(false); // LV2 before VST3, as the scan buttons stand
     queuedFormats = formats;
-    const auto first = queuedFormats[0];
+    startQueuedScan();
+}
+
+void PluginsPage::startQueuedScan()
+{
+    const auto next = queuedFormats[0];
     queuedFormats.remove(0);
-    startScan(first);
+    startScan(next);
 }
 
 void PluginsPage::visibilityChanged()
@@ -947,11 +952,7 @@ void PluginsPage::finished(const PluginHost::ScanResult& result, const juce::Str
 
     // a retry goes on with the next format (unless the player cancelled)
     if (!queuedFormats.isEmpty() && !result.cancelled)
-    {
-        const auto next = queuedFormats[0];
-        queuedFormats.remove(0);
-        startScan(next);
-    }
+        startQueuedScan();
     else
         queuedFormats.clear();
 }

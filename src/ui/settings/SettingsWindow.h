@@ -191,6 +191,8 @@ private:
     void updateFailures();
     void updateButtons();
     void showMenu();
+    /** Starts the scan of the first of `queuedFormats`, which must not be empty. */
+    void startQueuedScan();
 
     AudioEngine& engine;
     juce::Array<juce::PluginDescription> shown;
