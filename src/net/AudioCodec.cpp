@@ -280,7 +280,8 @@ int AudioDecoder::conceal(int n, float* left, float* right) noexcept
     const int fading = m - fullLevelFrames;
     const float g0 = fading < 0 ? 1.0f : std::ldexp(1.0f, -std::min(fading, 126));
     const float fall = fading < 0 ? 0.0f : 0.5f;
-    if (historyCount >= 2 * crossfadeSamples && codec != Codec::opus)
+    const bool continues = historyCount >= 2 * crossfadeSamples && codec != Codec::opus;
+    if (continues)
     {
         // PCM: the sound goes on from its last period
         if (m == 0 || period == 0)
@@ -289,20 +290,18 @@ int AudioDecoder::conceal(int n, float* left, float* right) noexcept
             periodPos = 0;
         }
         continueSound(left, right, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = g0 * (1.0f - fall * (float) i / (float) n);
-            left[i] *= g;
-            right[i] *= g;
-        }
         concealGain = g0 * (1.0f - fall);
-        return n;
+    }
+    else
+    {
+        std::copy(lastL, lastL + n, left);
+        std::copy(lastR, lastR + n, right);
     }
     for (int i = 0; i < n; ++i)
     {
         const float g = g0 * (1.0f - fall * (float) i / (float) n);
-        left[i] = lastL[i] * g;
-        right[i] = lastR[i] * g;
+        left[i] *= g;
+        right[i] *= g;
     }
     return n;
 }
