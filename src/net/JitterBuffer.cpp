@@ -153,7 +153,7 @@ void JitterBuffer::forgetLateness() noexcept
 int JitterBuffer::depthForLateness(double frameMs) const noexcept
 {
     // The depth covers the spread of arrivals over the last 2 to 4 seconds: the latest arrival
-    // that is not an outlier, an outlier being later than twice the 95th percentile plus a
+    // that is not an outlier, an outlier being later than three times the 95th percentile plus a
     // frame. A stall or a burst of held frames once in a while is an outlier: covering it would
     // add its whole length to the delay for seconds; its frames are dropped instead.
     const int total = lateNowCount + latePrevCount;
