@@ -137,8 +137,7 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
                     + " % lost on the way, " + juce::String(mended, 1) + " % filled in from copies, "
                     + juce::String(concealed, 1) + " % concealed\n" + "Copies of the previous frame: "
                     + (engine.client.slotReadsPrevious(peer->slot)
-                           ? (mended > 0.0f || buffer.restored.load() > 0 ? juce::String("they send them")
-                                                                          : juce::String("they read them"))
+                           ? (restored > 0 ? juce::String("they send them") : juce::String("they read them"))
                            : juce::String("not with this bandmate's program"))
                     + (engine.client.isSendingPrevious() ? ", yours carry them" : "");
                 c.delayColour = !buffer.playing.load(std::memory_order_relaxed) ? Colours_::textFaint
