@@ -349,22 +349,7 @@ struct AccessibilityBridge::Impl : public access::NodeSource,
         const auto now = windows();
         if (now == lastWindows)
             return;
-        for (size_t i = 0; i < lastWindows.size(); ++i)
-            if (std::find(now.begin(), now.end(), lastWindows[i]) == now.end())
-                if (auto it = entries.find(lastWindows[i]); it != entries.end())
-                {
-                    g_signal_emit_by_name(root, "children-changed::remove", (guint) i, it->second.node);
-                    if (ATK_IS_WINDOW(it->second.node))
-                        g_signal_emit_by_name(it->second.node, "destroy");
-                }
-        for (size_t i = 0; i < now.size(); ++i)
-            if (std::find(lastWindows.begin(), lastWindows.end(), now[i]) == lastWindows.end())
-                if (auto* node = nodeFor(now[i]))
-                {
-                    g_signal_emit_by_name(root, "children-changed::add", (guint) i, node);
-                    if (ATK_IS_WINDOW(node))
-                        g_signal_emit_by_name(node, "create");
-                }
+        announceChildren(root, lastWindows, now);
         lastWindows = now;
     }
 
@@ -432,17 +417,27 @@ struct AccessibilityBridge::Impl : public access::NodeSource,
             g_signal_emit_by_name(node, "text-insert", head, inserted.length(), inserted.toRawUTF8());
     }
 
+    /** The children that went and the ones that came; a window (a child of the root) also says
+        that it was destroyed or created. */
     void announceChildren(AtkObject* node, const std::vector<juce::Component*>& before,
                           const std::vector<juce::Component*>& after)
     {
         for (size_t i = 0; i < before.size(); ++i)
             if (std::find(after.begin(), after.end(), before[i]) == after.end())
                 if (auto it = entries.find(before[i]); it != entries.end())
+                {
                     g_signal_emit_by_name(node, "children-changed::remove", (guint) i, it->second.node);
+                    if (ATK_IS_WINDOW(it->second.node))
+                        g_signal_emit_by_name(it->second.node, "destroy");
+                }
         for (size_t i = 0; i < after.size(); ++i)
             if (std::find(before.begin(), before.end(), after[i]) == before.end())
                 if (auto* child = nodeFor(after[i]))
+                {
                     g_signal_emit_by_name(node, "children-changed::add", (guint) i, child);
+                    if (ATK_IS_WINDOW(child))
+                        g_signal_emit_by_name(child, "create");
+                }
     }
 
     /** The component whose handler has the focus, if any: the control with the keyboard, or the

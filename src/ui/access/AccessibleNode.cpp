@@ -558,13 +558,19 @@ juce::String nodeText(gpointer object)
     return {};
 }
 
+/** A range of a text as ATK gives it, within the text; an end of -1 is the text's end. */
+juce::Range<int> rangeIn(const juce::String& text, gint start, gint end)
+{
+    const int length = text.length();
+    const int from = juce::jlimit(0, length, (int) start);
+    return { from, end < 0 ? length : juce::jlimit(from, length, (int) end) };
+}
+
 gchar* getText(AtkText* object, gint start, gint end)
 {
     const auto text = nodeText(object);
-    const int length = text.length();
-    start = juce::jlimit(0, length, (int) start);
-    end = end < 0 ? length : juce::jlimit(start, length, (int) end);
-    return copy(text.substring(start, end));
+    const auto range = rangeIn(text, start, end);
+    return copy(text.substring(range.getStart(), range.getEnd()));
 }
 
 gint getCharacterCount(AtkText* object)
@@ -784,10 +790,8 @@ void insertText(AtkEditableText* object, const gchar* text, gint bytes, gint* po
 void deleteText(AtkEditableText* object, gint start, gint end)
 {
     const auto old = nodeText(object);
-    const int length = old.length();
-    start = juce::jlimit(0, length, (int) start);
-    end = end < 0 ? length : juce::jlimit(start, length, (int) end);
-    replaceText(object, old.substring(0, start) + old.substring(end));
+    const auto gone = rangeIn(old, start, end);
+    replaceText(object, old.substring(0, gone.getStart()) + old.substring(gone.getEnd()));
 }
 
 void initEditableText(AtkEditableTextIface* iface)
