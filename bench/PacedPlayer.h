@@ -33,9 +33,9 @@ inline void startServer(JamServer& server, const char* name)
 
 /**
     An engine sending one mono stream of the given codec and frame size, on a paced device of
-    its own (the program ends with a message when the device does not open), its client joining
-    the server at `server` with the password "pw". The device keeps `reserveSeconds` of output
-    without allocating. The engine's callback starts with `startAt`.
+    its own at `deviceRate` (the program ends with a message when the device does not open), its
+    client joining the server at `server` with the password "pw". The device keeps
+    `reserveSeconds` of output without allocating. The engine's callback starts with `startAt`.
 */
 struct PacedPlayer
 {
@@ -44,7 +44,7 @@ struct PacedPlayer
     PacedDevice* device = nullptr;
 
     PacedPlayer(int codec, int frame, const char* name, const Endpoint& server, double reserveSeconds = 60.0,
-                std::optional<bool> sendPrevious = {})
+                std::optional<bool> sendPrevious = {}, double deviceRate = pacedRate)
     {
         settings.setValue(SettingKeys::netCodec, codec);
         settings.setValue(SettingKeys::netFrameSamples, frame);
@@ -55,11 +55,11 @@ struct PacedPlayer
         engine->metronome.on = false;
 
         auto& dm = engine->deviceManager;
-        dm.addAudioDeviceType(std::make_unique<PacedType>());
+        dm.addAudioDeviceType(std::make_unique<PacedType>(deviceRate));
         dm.setCurrentAudioDeviceType("Paced", false);
         juce::AudioDeviceManager::AudioDeviceSetup setup;
         setup.outputDeviceName = setup.inputDeviceName = "Paced";
-        setup.sampleRate = pacedRate;
+        setup.sampleRate = deviceRate;
         setup.bufferSize = pacedBlock;
         setup.inputChannels = setup.outputChannels = 3;
         setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
@@ -104,5 +104,12 @@ struct PacedPlayer
         return peers.empty() ? -1 : peers.front().slot;
     }
 };
+
+/** Nanoseconds the resampler of the bandmate in that slot has taken on the audio thread so far, or
+    -1 when bandmates are not resampled. */
+inline int64_t resamplerNs(const AudioEngine&, int)
+{
+    return -1;
+}
 
 } // namespace kt::bench
