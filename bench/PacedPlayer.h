@@ -105,11 +105,10 @@ struct PacedPlayer
     }
 };
 
-/** Nanoseconds the resampler of the bandmate in that slot has taken on the audio thread so far, or
-    -1 when bandmates are not resampled. */
-inline int64_t resamplerNs(const AudioEngine&, int)
+/** Nanoseconds the resampler of the bandmate in that slot has taken on the audio thread so far. */
+inline int64_t resamplerNs(const AudioEngine& engine, int slot)
 {
-    return -1;
+    return engine.getBandmatePlayout(slot).resamplerNs.load();
 }
 
 } // namespace kt::bench

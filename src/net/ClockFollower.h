@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kt
+{
+
+/**
+    Follows a sender's clock through the fill of its jitter buffer. No two sound cards run at quite
+    the same rate: a sender whose card runs fast sends more samples a second than this player's card
+    plays, and its buffer fills up; one whose card runs slow lets it run dry. The play-out takes the
+    stream through a resampler whose ratio this loop sets, so that it takes exactly as much as
+    arrives and the buffer keeps its level without skipping or concealing anything.
+
+    Once a device block, the loop is told how much the buffer holds (in stream samples) and how
+    much the block will take. It smooths the fill (over a quarter of the loop's time constant, a
+    fifth of a second to a second) and steers it to a set point with a proportional and an
+    integral term; the integral is its estimate of how far the two clocks are apart. It starts with a wide
+   loop that finds the other clock within seconds, then narrows to a slow one (a period of about a minute)
+   that jitter on the network cannot move. The correction changes a little each block, never in steps.
+
+    The set point is the level the buffer's depth asks for, lowered by what the level can spare:
+    over each second the least the buffer held before a block, beyond what the block took, is its
+    spare; the set point moves (a millisecond a second at most, the play-out quickened or slowed by
+    as much meanwhile, so that the clock estimate is not led astray) to the level at which the
+    lowest dip of the last two seconds would have left exactly the margin, the depth at most. So on
+    a clean network the delay settles at what the arrivals need plus the margin, whatever the depth
+    says in whole frames; a gap (an underrun) puts the set point back to the depth at once.
+
+    Deterministic and allocation-free; owned by one thread (the audio thread).
+*/
+class ClockFollower
+{
+public:
+    /** The furthest the correction goes either way (the resampler is set within it). */
+    static constexpr double maxCorrection = 0.004;
+    static constexpr double setPointSlew = 48.0; ///< stream samples a second the set point may move
+    static constexpr double spareWindowSeconds = 1.0;
+    static constexpr double wideBandwidth = 0.8;    ///< rad/s, while the other clock is found
+    static constexpr double narrowBandwidth = 0.08; ///< rad/s, once it is
+    static constexpr double findingSeconds = 3.0;   ///< how long the wide loop runs
+    static constexpr double narrowingSeconds = 8.0; ///< the time constant it narrows with after that
+
+    explicit ClockFollower(double streamRate = 48000.0) noexcept : rate(streamRate) {}
+
+    /** Another sender (or a new stream from it): nothing is known of its clock. */
+    void reset() noexcept;
+
+    /** The play-out started again, or jumped: the level is a new one, the clock the same. The loop
+        takes the level as it finds it and keeps its estimate of the clock; the set point goes back
+        to the depth. */
+    void restart() noexcept;
+
+    /**
+        One device block. `fill` is what the buffer holds before the block, `need` what the block
+        will take from it, `depth` the level the buffer's depth asks for and `margin` the spare it
+        should keep beyond what a block takes (all in stream samples); `seconds` is the block's
+        length and `gap` whether the buffer ran dry since the last block. Returns the correction c:
+        the play-out takes 1 + c stream samples for each one its nominal ratio would take.
+    */
+    double update(double fill, double need, double depth, double margin, double seconds, bool gap) noexcept;
+
+    double getCorrection() const noexcept { return correction; }
+    /** The estimate of how far the sender's clock runs from ours (the integral term), as a
+        fraction: 1e-4 is 100 ppm fast. */
+    double getClockOffset() const noexcept { return integral; }
+    /** The level the loop steers to, in stream samples. */
+    double getSetPoint() const noexcept { return setPoint; }
+    /** The smoothed fill, in stream samples. */
+    double getSmoothedFill() const noexcept { return smoothed; }
+    /** Seconds since the last reset. */
+    double getRunningSeconds() const noexcept { return runningSeconds; }
+
+private:
+    double bandwidth() const noexcept;
+
+    const double rate;
+    double integral = 0.0, correction = 0.0;
+    double smoothed = 0.0;
+    bool haveLevel = false;
+    double runningSeconds = 0.0;
+    double setPoint = 0.0, trim = 0.0;
+    double moving = 0.0; ///< how fast the set point moves now, stream samples a second
+    bool haveSetPoint = false;
+    double windowSeconds = 0.0, windowSpare = 0.0, previousWindowSpare = 0.0;
+    bool havePreviousWindow = false;
+};
+
+} // namespace kt
