@@ -388,7 +388,8 @@ Row measure(const Options& o, const Profile& profile)
 
 struct DriftRow
 {
-    double dropoutsPerMin = 0.0, glitchesPerMin = 0.0, firstMinuteMs = NAN, lastMinuteMs = NAN;
+    double dropoutsPerMin = 0.0, dropoutShare = 0.0, glitchesPerMin = 0.0, firstMinuteMs = NAN,
+           lastMinuteMs = NAN;
     double concealedPerMin = 0.0, droppedPerMin = 0.0, resamplerCore = NAN;
     int xruns = 0, found = 0, sent = 0;
 };
@@ -400,8 +401,10 @@ bool nearXrun(double us, const std::vector<double>& xruns)
     return it != xruns.end() && *it <= us + 100'000.0;
 }
 
-/** Dropouts and broken-sine glitches in the tone the listener hears, away from xruns. */
-void countToneFaults(const PacedDevice& listener, double toneHz, double fromUs, double toUs,
+/** Dropouts and broken-sine glitches in the tone the listener hears, away from xruns. A tone that is
+    not there at all (its median window below a quarter of the RMS it was sent with) is one dropout
+    as long as the run. */
+void countToneFaults(const PacedDevice& listener, double toneHz, double sentRms, double fromUs, double toUs,
                      const std::vector<double>& xruns, bool verbose, DriftRow& row)
 {
     const auto window = (size_t) std::lround(listener.nominalRate * 0.0025);
@@ -433,13 +436,14 @@ void countToneFaults(const PacedDevice& listener, double toneHz, double fromUs, 
         rms.push_back(w.rms);
         residuals.push_back(w.residual);
     }
-    const double steady = percentile(rms, 0.5), typical = percentile(residuals, 0.5);
+    const double steady = std::max(percentile(rms, 0.5), 0.25 * sentRms),
+                 typical = percentile(residuals, 0.5);
     if (verbose)
         std::printf(
             "    tone RMS %.4f; residual per window: median %.5f, 99.9th percentile %.5f, largest %.5f\n",
             steady, typical, percentile(residuals, 0.999),
             *std::max_element(residuals.begin(), residuals.end()));
-    int dropouts = 0, glitches = 0, counted = 0;
+    int dropouts = 0, glitches = 0, counted = 0, windowsDown = 0;
     bool down = false, broken = false;
     for (const auto& w : windows)
     {
@@ -452,6 +456,7 @@ void countToneFaults(const PacedDevice& listener, double toneHz, double fromUs, 
         const bool nowDown = w.rms < 0.5 * steady;
         const bool nowBroken = w.residual > 8.0 * typical && w.residual > 0.08 * steady;
         dropouts += nowDown && !down ? 1 : 0;
+        windowsDown += nowDown ? 1 : 0;
         glitches += nowBroken && !broken ? 1 : 0;
         if (verbose && nowBroken && !broken)
             std::printf("    glitch at %.3f s (residual %.4f, typical %.4f, tone RMS %.3f)\n",
@@ -463,6 +468,7 @@ void countToneFaults(const PacedDevice& listener, double toneHz, double fromUs, 
     if (minutes > 0.0)
     {
         row.dropoutsPerMin = dropouts / minutes;
+        row.dropoutShare = 100.0 * windowsDown / counted;
         row.glitchesPerMin = glitches / minutes;
     }
 }
@@ -530,7 +536,8 @@ DriftRow measureDrift(const Options& o, const DriftProfile& profile)
     std::vector<double> xruns = a.device->xrunTimes;
     xruns.insert(xruns.end(), b.device->xrunTimes.begin(), b.device->xrunTimes.end());
     std::sort(xruns.begin(), xruns.end());
-    countToneFaults(*a.device, 440.0, fromUs, toUs - 300'000.0, xruns, o.verbose, row);
+    countToneFaults(*a.device, 440.0, b.device->toneLevel / std::sqrt(2.0), fromUs, toUs - 300'000.0, xruns,
+                    o.verbose, row);
 
     const auto impulses = findImpulses(*a.device, *b.device, fromUs);
     std::vector<double> firstMinute, lastMinute;
@@ -557,10 +564,11 @@ void runDrift(const Options& o)
         "Two players on a clean network (loopback, no relays), devices that disagree: blocks of %d, %s "
         "%d-sample frames, mono, %.0f s per profile after %.0f s of settling\n\n",
         block, o.codec == Codec::opus ? "Opus" : "PCM", o.frame, o.seconds, settleSeconds);
-    std::printf("%-9s %9s %9s %9s %9s %8s %10s %9s %10s %8s %6s\n", "B's clock", "dropouts", "glitches",
-                "delay", "delay", "change", "concealed", "dropped", "resampler", "found", "xruns");
-    std::printf("%-9s %9s %9s %9s %9s %8s %10s %9s %10s %8s %6s\n", "", "per min", "per min", "1st min",
-                "last min", "", "per min", "per min", "per mate", "", "");
+    std::printf("%-9s %9s %8s %9s %9s %9s %8s %10s %9s %10s %8s %6s\n", "B's clock", "dropouts", "dropout",
+                "glitches", "delay", "delay", "change", "concealed", "dropped", "resampler", "found",
+                "xruns");
+    std::printf("%-9s %9s %8s %9s %9s %9s %8s %10s %9s %10s %8s %6s\n", "", "per min", "time", "per min",
+                "1st min", "last min", "", "per min", "per min", "per mate", "", "");
     for (const auto& profile : driftProfiles())
     {
         if (!o.profile.empty() && o.profile != profile.name)

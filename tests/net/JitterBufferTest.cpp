@@ -602,7 +602,7 @@ TEST(JitterBuffer, AHeldBurstInTwoHalvesIsNotPlayedLate)
 // asks for 64 frames of 2.5 ms (the most there is) and 21 of 10 ms.
 TEST(JitterBuffer, LongLatenessIsMeasuredInFull)
 {
-    for (const auto [frames, expected] : { std::pair { 120, 64 }, std::pair { 480, 21 } })
+    for (const auto& [frames, expected] : { std::pair { 120, 64 }, std::pair { 480, 21 } })
     {
         SCOPED_TRACE(frames);
         JitterBuffer buffer;
