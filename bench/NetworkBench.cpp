@@ -513,12 +513,14 @@ DriftRow measureDrift(const Options& o, const DriftProfile& profile)
     for (const auto end = nowUs() + (int64_t) (o.seconds * 1e6); nowUs() < end;)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (o.verbose && (nowUs() - wallBefore) % 30'000'000 < 500'000)
-            std::printf("    at %.0f s: A's buffer for B level %.1f target %.0f, lost %d, underruns %d, "
-                        "dropped %d\n",
-                        (double) (nowUs() - wallBefore) / 1e6, toneBuffer.level.load(),
-                        toneBuffer.target.load(), toneBuffer.lost.load(), toneBuffer.underruns.load(),
-                        toneBuffer.dropped.load());
+        if (o.verbose)
+            std::printf(
+                "    at %.1f s: A's buffer for B level %.1f target %.0f (auto %d, extra %d), lost %d, "
+                "underruns %d, dropped %d; %s\n",
+                (double) (nowUs() - wallBefore) / 1e6, toneBuffer.level.load(), toneBuffer.target.load(),
+                toneBuffer.getAutoTarget(), toneBuffer.getExtraDepth(), toneBuffer.lost.load(),
+                toneBuffer.underruns.load(), toneBuffer.dropped.load(),
+                bench::pacingText(*a.engine, slotOfB).c_str());
     }
     const double toUs = (double) nowUs();
     DriftRow row;

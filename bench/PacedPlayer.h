@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kt::bench
 {
@@ -109,6 +110,17 @@ struct PacedPlayer
 inline int64_t resamplerNs(const AudioEngine& engine, int slot)
 {
     return engine.getBandmatePlayout(slot).resamplerNs.load();
+}
+
+/** How the play-out of that slot is paced: the fill, its set point and the clock followed. */
+inline std::string pacingText(const AudioEngine& engine, int slot)
+{
+    const auto& p = engine.getBandmatePlayout(slot);
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "fill %.2f ms, set point %.2f ms, clock %+.1f ppm, correction %+.1f ppm",
+                  p.bufferedMs.load(), p.setPointMs.load(), p.clockPpm.load(), p.correctionPpm.load());
+    return text;
 }
 
 } // namespace kt::bench

@@ -23,17 +23,18 @@ void BandmatePlayout::prepare(double rate, int block)
 {
     deviceRate = rate > 0.0 ? rate : (double) Codec::sampleRate;
     maxBlock = std::max(block, 1);
-    converter.prepare(2, Codec::sampleRate, deviceRate);
+    mono.prepare(1, Codec::sampleRate, deviceRate);
+    stereo.prepare(2, Codec::sampleRate, deviceRate);
+    activeChannels = 2;
     // the most input one block can take: the block at the widest ratio, and a little
     const int input = (int) std::ceil(maxBlock * (double) Codec::sampleRate / deviceRate * 1.06) + 8;
     stagedL.assign((size_t) input, 0.0f);
     stagedR.assign((size_t) input, 0.0f);
-    staged.assign((size_t) (2 * input), 0.0f);
+    packed.assign((size_t) (2 * input), 0.0f);
     converted.assign((size_t) (2 * maxBlock), 0.0f);
     stagedCount = stagedFrom = 0;
     follower.reset();
     seen = {};
-    underrunsSeen = 0;
 }
 
 void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
@@ -50,19 +51,14 @@ void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
         // another sender: another clock, and nothing of the last stream may sound on (what was
         // just taken is the new stream's start, fading in)
         follower.reset();
-        converter.clear();
+        mono.clear();
+        stereo.clear();
     }
     else if (events.starts != seen.starts || events.jumps != seen.jumps)
     {
         follower.restart();
     }
     seen = events;
-
-    for (int i = 0; i < frames; ++i)
-    {
-        staged[(size_t) (2 * i)] = stagedL[(size_t) i];
-        staged[(size_t) (2 * i + 1)] = stagedR[(size_t) i];
-    }
     stagedCount = frames;
     stagedFrom = 0;
 }
@@ -70,12 +66,9 @@ void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
 void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, int n) noexcept
 {
     n = std::clamp(n, 0, maxBlock);
-    if (n == 0 || !converter.isPrepared())
+    if (n == 0 || !stereo.isPrepared() || !mono.isPrepared())
         return;
     buffer.setPaced(true);
-    const int underruns = buffer.underruns.load(std::memory_order_relaxed);
-    const bool gap = underruns != underrunsSeen;
-    underrunsSeen = underruns;
 
     const auto started = nowNs();
     const double nominal = Codec::sampleRate / deviceRate; // stream samples a device sample takes
@@ -88,14 +81,27 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
         const double margin = buffer.fixedDepth.load(std::memory_order_relaxed) >= 1
                                   ? std::numeric_limits<double>::infinity()
                                   : std::max(leastMargin, (double) buffer.safety.load() * frame);
-        const double c = follower.update(fill, n * nominal, depth, margin, n / deviceRate, gap);
-        converter.setCorrection(c);
+        const double c = follower.update(fill, n * nominal, depth, margin, n / deviceRate);
+        mono.setCorrection(c);
+        stereo.setCorrection(c);
         clockPpm.store((float) (follower.getClockOffset() * 1e6), std::memory_order_relaxed);
         correctionPpm.store((float) (c * 1e6), std::memory_order_relaxed);
         bufferedMs.store((float) (follower.getSmoothedFill() * 1000.0 / Codec::sampleRate),
                          std::memory_order_relaxed);
+        setPointMs.store((float) (follower.getSetPoint() * 1000.0 / Codec::sampleRate),
+                         std::memory_order_relaxed);
     }
     const double ratio = nominal * (1.0 + follower.getCorrection());
+
+    // The stream's channels as the frames come; a change (the bandmate switched) starts the other
+    // converter afresh.
+    const int channels = buffer.getLastChannels() == 1 ? 1 : 2;
+    if (channels != activeChannels)
+    {
+        activeChannels = channels;
+        active().clear();
+    }
+    auto& converter = active();
 
     int made = 0;
     int64_t pulling = 0;
@@ -108,16 +114,33 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
             takeInput(buffer, (int) std::ceil((n - made) * ratio) + 2);
             pulling += nowNs() - before;
         }
-        const auto r = converter.process(staged.data() + 2 * stagedFrom, stagedCount - stagedFrom,
-                                         converted.data() + 2 * made, n - made);
-        stagedFrom += r.used;
-        made += r.made;
+        const int count = stagedCount - stagedFrom;
+        const float* l = stagedL.data() + stagedFrom;
+        const float* r = stagedR.data() + stagedFrom;
+        if (channels == 1)
+            std::copy(l, l + count, packed.begin());
+        else
+            for (int i = 0; i < count; ++i)
+            {
+                packed[(size_t) (2 * i)] = l[i];
+                packed[(size_t) (2 * i + 1)] = r[i];
+            }
+        const auto result =
+            converter.process(packed.data(), count, converted.data() + channels * made, n - made);
+        stagedFrom += result.used;
+        made += result.made;
     }
-    for (int i = 0; i < made; ++i)
+    if (channels == 1)
     {
-        left[i] = converted[(size_t) (2 * i)];
-        right[i] = converted[(size_t) (2 * i + 1)];
+        std::copy(converted.begin(), converted.begin() + made, left);
+        std::copy(converted.begin(), converted.begin() + made, right);
     }
+    else
+        for (int i = 0; i < made; ++i)
+        {
+            left[i] = converted[(size_t) (2 * i)];
+            right[i] = converted[(size_t) (2 * i + 1)];
+        }
     std::fill(left + made, left + n, 0.0f);
     std::fill(right + made, right + n, 0.0f);
 

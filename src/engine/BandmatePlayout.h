@@ -46,17 +46,21 @@ public:
     std::atomic<float> correctionPpm { 0.0f }; ///< how much faster the stream is played now
     std::atomic<float> resamplerMs { 0.0f };   ///< the delay the resampler adds
     std::atomic<float> bufferedMs { 0.0f };    ///< what the jitter buffer holds, smoothed
+    std::atomic<float> setPointMs { 0.0f };    ///< what the pacing holds it at
     std::atomic<int64_t> resamplerNs { 0 };    ///< time spent resampling and steering, in total
 
 private:
     void takeInput(JitterBuffer& buffer, int frames) noexcept;
+    RateConverter& active() noexcept { return activeChannels == 1 ? mono : stereo; }
 
     double deviceRate = 48000.0;
-    RateConverter converter;
+    // A mono stream (both sides the same) is converted once: half the work.
+    RateConverter mono, stereo;
+    int activeChannels = 2;
     ClockFollower follower;
     JitterBuffer::PlayOutEvents seen;
-    int underrunsSeen = 0;
-    std::vector<float> stagedL, stagedR, staged, converted; ///< input taken, interleaved; output
+    std::vector<float> stagedL, stagedR;  ///< stream samples taken from the buffer
+    std::vector<float> packed, converted; ///< interleaved for the converter, and what it made
     int stagedCount = 0, stagedFrom = 0;
     int maxBlock = 0;
 };

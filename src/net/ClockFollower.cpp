@@ -16,17 +16,29 @@ void ClockFollower::reset() noexcept
 {
     integral = correction = 0.0;
     runningSeconds = 0.0;
+    haveSetPoint = haveFloor = false;
+    windowSeconds = 0.0;
+    windowLows.fill(none);
+    previousLows.fill(none);
+    havePreviousWindow = false;
     restart();
 }
 
 void ClockFollower::restart() noexcept
 {
     haveLevel = false;
-    haveSetPoint = false;
-    trim = 0.0;
-    windowSeconds = 0.0;
-    windowSpare = previousWindowSpare = none;
-    havePreviousWindow = false;
+    moving = 0.0;
+}
+
+void ClockFollower::keepLow(Lows& lows, double value) noexcept
+{
+    // the lowest values seen, in rising order
+    if (!(value < lows.back()))
+        return;
+    size_t i = lows.size() - 1;
+    for (; i > 0 && lows[i - 1] > value; --i)
+        lows[i] = lows[i - 1];
+    lows[i] = value;
 }
 
 double ClockFollower::bandwidth() const noexcept
@@ -37,8 +49,7 @@ double ClockFollower::bandwidth() const noexcept
     return narrowBandwidth + (wideBandwidth - narrowBandwidth) * narrowing;
 }
 
-double ClockFollower::update(double fill, double need, double depth, double margin, double seconds,
-                             bool gap) noexcept
+double ClockFollower::update(double fill, double need, double depth, double margin, double seconds) noexcept
 {
     if (!(seconds > 0.0) || !std::isfinite(fill))
         return correction;
@@ -56,32 +67,34 @@ double ClockFollower::update(double fill, double need, double depth, double marg
         smoothed += (fill - smoothed) * std::min(1.0, seconds / smoothing);
     }
 
-    // How far below its mean the level dips before a block, beyond what the block takes: the
-    // mean that leaves `margin` at the lowest dip of the last two seconds is as low as it may go.
-    if (gap)
-    {
-        trim = 0.0;
-        haveSetPoint = false;
-        windowSeconds = 0.0;
-        windowSpare = previousWindowSpare = none;
-        havePreviousWindow = false;
-    }
-    windowSpare = std::min(windowSpare, fill - need - smoothed);
+    // How far below its mean the level dips before a block, beyond what the block takes. The mean
+    // at which the few lowest dips of the last two seconds leave `margin` is as low as the level may
+    // go; a lower dip now and then (a hiccup of either device) is no reason for a deeper buffer: if
+    // it runs dry, the buffer's own rules conceal and catch up, as for any outlier.
+    keepLow(windowLows, fill - need - smoothed);
     windowSeconds += seconds;
     if (windowSeconds >= spareWindowSeconds)
     {
         if (havePreviousWindow)
-            trim = std::max(0.0, depth - (margin - std::min(windowSpare, previousWindowSpare)));
-        previousWindowSpare = windowSpare;
+        {
+            auto lows = windowLows;
+            for (const double d : previousLows)
+                keepLow(lows, d);
+            floorLevel = margin - lows.back();
+            haveFloor = std::isfinite(floorLevel);
+        }
+        previousLows = windowLows;
         havePreviousWindow = true;
-        windowSpare = none;
+        windowLows.fill(none);
         windowSeconds = 0.0;
     }
-    // Gently, either way (after a gap or a new start, at once).
-    const double wanted = depth - std::min(trim, std::max(0.0, depth));
+    // Gently, and only for a change worth making; up faster than down (at a new start, at once).
+    const double wanted = haveFloor ? std::min(depth, floorLevel) : depth;
     const double before = setPoint;
-    const double step = setPointSlew * seconds;
-    setPoint = haveSetPoint ? std::clamp(wanted, setPoint - step, setPoint + step) : wanted;
+    if (!haveSetPoint)
+        setPoint = wanted;
+    else if (std::abs(wanted - setPoint) > setPointDeadBand || moving != 0.0)
+        setPoint = std::clamp(wanted, setPoint - setPointFall * seconds, setPoint + setPointRise * seconds);
     moving = haveSetPoint ? (setPoint - before) / seconds : 0.0;
     haveSetPoint = true;
 

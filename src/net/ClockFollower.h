@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kt
@@ -20,12 +21,13 @@ namespace kt
    that jitter on the network cannot move. The correction changes a little each block, never in steps.
 
     The set point is the level the buffer's depth asks for, lowered by what the level can spare:
-    over each second the least the buffer held before a block, beyond what the block took, is its
-    spare; the set point moves (a millisecond a second at most, the play-out quickened or slowed by
-    as much meanwhile, so that the clock estimate is not led astray) to the level at which the
-    lowest dip of the last two seconds would have left exactly the margin, the depth at most. So on
-    a clean network the delay settles at what the arrivals need plus the margin, whatever the depth
-    says in whole frames; a gap (an underrun) puts the set point back to the depth at once.
+    before each block the buffer holds more or less than its mean as frames come and go; the set
+    point moves (down half a millisecond a second at most, up two; the play-out quickened or slowed
+    by as much meanwhile, so that the clock estimate is not led astray) to the mean at which the few
+    lowest of those dips over the last two seconds would leave exactly the margin beyond what a
+    block takes, the depth at most. So on a clean network the delay settles at what the arrivals
+    need plus the margin, whatever the depth says in whole frames. A single deeper dip (a hiccup of
+    either device) moves nothing: if the buffer runs dry, its own rules conceal and catch up.
 
     Deterministic and allocation-free; owned by one thread (the audio thread).
 */
@@ -34,31 +36,36 @@ class ClockFollower
 public:
     /** The furthest the correction goes either way (the resampler is set within it). */
     static constexpr double maxCorrection = 0.004;
-    static constexpr double setPointSlew = 48.0; ///< stream samples a second the set point may move
+    static constexpr double setPointFall = 24.0;    ///< stream samples a second the set point may fall
+    static constexpr double setPointRise = 96.0;    ///< and rise
+    static constexpr double setPointDeadBand = 6.0; ///< a change smaller than this is not made
+    /** The dips a window remembers: the set point leaves the margin at the fourth lowest of two
+        windows (about one block in 200), not at the single lowest. */
+    static constexpr int lowsKept = 4;
     static constexpr double spareWindowSeconds = 1.0;
     static constexpr double wideBandwidth = 0.8;    ///< rad/s, while the other clock is found
     static constexpr double narrowBandwidth = 0.08; ///< rad/s, once it is
     static constexpr double findingSeconds = 3.0;   ///< how long the wide loop runs
     static constexpr double narrowingSeconds = 8.0; ///< the time constant it narrows with after that
 
-    explicit ClockFollower(double streamRate = 48000.0) noexcept : rate(streamRate) {}
+    explicit ClockFollower(double streamRate = 48000.0) noexcept : rate(streamRate) { restart(); }
 
     /** Another sender (or a new stream from it): nothing is known of its clock. */
     void reset() noexcept;
 
-    /** The play-out started again, or jumped: the level is a new one, the clock the same. The loop
-        takes the level as it finds it and keeps its estimate of the clock; the set point goes back
-        to the depth. */
+    /** The play-out started again, or jumped: the level is a new one, the clock and the network
+        the same. The loop takes the level as it finds it and keeps its estimate of the clock and
+        its set point. */
     void restart() noexcept;
 
     /**
         One device block. `fill` is what the buffer holds before the block, `need` what the block
         will take from it, `depth` the level the buffer's depth asks for and `margin` the spare it
         should keep beyond what a block takes (all in stream samples); `seconds` is the block's
-        length and `gap` whether the buffer ran dry since the last block. Returns the correction c:
-        the play-out takes 1 + c stream samples for each one its nominal ratio would take.
+        length. Returns the correction c: the play-out takes 1 + c stream samples for each one its
+        nominal ratio would take.
     */
-    double update(double fill, double need, double depth, double margin, double seconds, bool gap) noexcept;
+    double update(double fill, double need, double depth, double margin, double seconds) noexcept;
 
     double getCorrection() const noexcept { return correction; }
     /** The estimate of how far the sender's clock runs from ours (the integral term), as a
@@ -73,16 +80,21 @@ public:
 
 private:
     double bandwidth() const noexcept;
+    using Lows = std::array<double, lowsKept>;
+    static void keepLow(Lows& lows, double value) noexcept;
 
     const double rate;
     double integral = 0.0, correction = 0.0;
     double smoothed = 0.0;
     bool haveLevel = false;
     double runningSeconds = 0.0;
-    double setPoint = 0.0, trim = 0.0;
+    double setPoint = 0.0;
     double moving = 0.0; ///< how fast the set point moves now, stream samples a second
     bool haveSetPoint = false;
-    double windowSeconds = 0.0, windowSpare = 0.0, previousWindowSpare = 0.0;
+    double floorLevel = 0.0; ///< the lowest mean the dips allow
+    bool haveFloor = false;
+    double windowSeconds = 0.0;
+    Lows windowLows {}, previousLows {};
     bool havePreviousWindow = false;
 };
 

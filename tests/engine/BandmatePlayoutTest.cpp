@@ -47,10 +47,12 @@ struct Duet
     std::vector<float> heard; // the left channel, block after block
     std::vector<float> left = std::vector<float>(block), right = std::vector<float>(block);
 
-    Duet(double sender, double deviceRate, double listener)
-        : senderPpm(sender), rate(deviceRate), listenerPpm(listener)
+    int channels = 1;
+
+    Duet(double sender, double deviceRate, double listener, int streamChannels = 1)
+        : senderPpm(sender), rate(deviceRate), listenerPpm(listener), channels(streamChannels)
     {
-        encoder.init({ CodecType::pcm16, 1, frame, 0 });
+        encoder.init({ CodecType::pcm16, channels, frame, 0 });
         playout.prepare(rate, 512);
         heard.reserve(1 << 22);
     }

@@ -115,9 +115,17 @@ int main(int argc, char** argv)
     kt::AudioEngine engine(settings, kt::test::engineFolders());
     engine.metronome.on = false;
     auto& dm = engine.deviceManager;
-    dm.setCurrentAudioDeviceType("JACK", true);
-    auto setup = dm.getAudioDeviceSetup();
-    setup.inputDeviceName = setup.outputDeviceName = "system";
+    juce::AudioIODeviceType* jackType = nullptr;
+    for (auto* t : dm.getAvailableDeviceTypes())
+        if (t->getTypeName() == "JACK")
+            jackType = t;
+    if (jackType == nullptr)
+        return fail("no JACK device type");
+    jackType->scanForDevices();
+    dm.setCurrentAudioDeviceType("JACK", false);
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.outputDeviceName = jackType->getDeviceNames(false)[0];
+    setup.inputDeviceName = jackType->getDeviceNames(true)[0];
     setup.sampleRate = rate;
     setup.bufferSize = 128;
     setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
@@ -125,6 +133,8 @@ int main(int argc, char** argv)
     setup.outputChannels.setRange(0, 2, true);
     if (const auto error = dm.setAudioDeviceSetup(setup, true); error.isNotEmpty())
         return fail(error.toRawUTF8());
+    if (dm.getCurrentAudioDevice() == nullptr)
+        return fail("no JACK device");
     dm.addAudioCallback(&engine);
     for (int i = 0; i < 200 && engine.callbacksRun.load() == 0; ++i)
         std::this_thread::sleep_for(10ms);

@@ -30,6 +30,7 @@ struct Clocks
     double now = 0.0;         // s
     double nextSend = 0.0;    // s, the sender's next frame
     double lastArrival = 0.0; // s
+    double lateOnceMs = 0.0;  // the next frame comes this much later (and the ones after it wait)
     double arrived = 3 * frame, taken = 0.0;
     double lowestSpare = 1e9; // over the measured stretch: the fill before a block beyond what it took
     int underruns = 0;
@@ -49,16 +50,17 @@ struct Clocks
             // frames that have arrived by now
             while (true)
             {
-                const double at = std::max(lastArrival, nextSend + (jitterMs > 0.0 ? late(random) : 0.0));
+                const double at = std::max(lastArrival, nextSend + (jitterMs > 0.0 ? late(random) : 0.0)
+                                                            + lateOnceMs * 1e-3);
                 if (at > now)
                     break;
+                lateOnceMs = 0.0;
                 arrived += frame;
                 lastArrival = at;
                 nextSend += frame / (rate * (1.0 + ppm * 1e-6));
             }
             const double need = block * (1.0 + follower.getCorrection());
-            const bool gap = fill() < need;
-            const double c = follower.update(fill(), need, depth, margin, block / rate, gap);
+            const double c = follower.update(fill(), need, depth, margin, block / rate);
             const double take = block * (1.0 + c);
             if (measure)
             {
@@ -156,7 +158,7 @@ TEST(ClockFollower, RestartKeepsTheClockAndResetForgetsIt)
 
 // The automatic depth in whole frames keeps more than a clean network needs (an extra frame after
 // a hiccup, say): the set point comes down to what the arrivals need plus the margin within a few
-// seconds, and a gap puts it back to the depth at once.
+// seconds. A single deeper dip (a hiccup) moves nothing; dips that keep coming raise it.
 TEST(ClockFollower, GivesBackWhatTheLevelSpares)
 {
     Clocks c(0.0, 0.0, 13);
@@ -168,8 +170,19 @@ TEST(ClockFollower, GivesBackWhatTheLevelSpares)
     EXPECT_EQ(c.underruns, 0);
     EXPECT_NEAR(c.lowestSpare, c.margin, 0.25 * frame) << "it keeps its margin, no more";
 
-    c.follower.update(c.fill(), block, c.depth, c.margin, block / rate, true);
-    EXPECT_EQ(c.follower.getSetPoint(), c.depth) << "after a gap, the depth again";
+    const double floor = c.follower.getSetPoint();
+    c.lateOnceMs = 4.0; // one frame late, a hiccup
+    c.run(5.0, false);
+    EXPECT_NEAR(c.follower.getSetPoint(), floor, 10.0) << "a single hiccup";
+
+    c.jitterMs = 3.0; // from now on frames come up to 3 ms late
+    c.run(10.0, false);
+    EXPECT_GT(c.follower.getSetPoint(), floor + 20.0) << "a lasting spread";
+    c.lowestSpare = 1e9;
+    c.underruns = 0;
+    c.run(20.0, true);
+    EXPECT_EQ(c.underruns, 0);
+    EXPECT_GT(c.lowestSpare, 0.5 * c.margin);
 }
 
 } // namespace kt
