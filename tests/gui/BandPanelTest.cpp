@@ -310,6 +310,11 @@ TEST(BandPanel, QualityInWordsAndTheDelayInParts)
     EXPECT_GT(e.engine.latencyPartsFromPeer(slot).resampler, 0.3) << "the resampler's half millisecond";
     panel.repaint();
     test::snapshot(panel, "band-panel-quality");
+    // the breakdown as the card's tooltip shows it
+    juce::TooltipWindow tip(nullptr, 0);
+    tip.displayTip({ 200, 200 }, bo->breakdown);
+    test::snapshot(tip, "band-panel-delay-breakdown");
+    tip.hideTip();
     mate.disconnect();
 }
 } // namespace kt
