@@ -579,10 +579,10 @@ void runDrift(const Options& o)
         char cpu[32] = "-";
         if (!std::isnan(r.resamplerCore))
             std::snprintf(cpu, sizeof(cpu), "%.3f%%", r.resamplerCore);
-        std::printf("%-9s %9.2f %9.2f %7.2fms %7.2fms %+6.2fms %10.1f %9.1f %10s %4d/%-4d %5d\n",
-                    profile.name, r.dropoutsPerMin, r.glitchesPerMin, r.firstMinuteMs, r.lastMinuteMs,
-                    r.lastMinuteMs - r.firstMinuteMs, r.concealedPerMin, r.droppedPerMin, cpu, r.found,
-                    r.sent, r.xruns);
+        std::printf("%-9s %9.2f %7.2f%% %9.2f %7.2fms %7.2fms %+6.2fms %10.1f %9.1f %10s %4d/%-4d %5d\n",
+                    profile.name, r.dropoutsPerMin, r.dropoutShare, r.glitchesPerMin, r.firstMinuteMs,
+                    r.lastMinuteMs, r.lastMinuteMs - r.firstMinuteMs, r.concealedPerMin, r.droppedPerMin, cpu,
+                    r.found, r.sent, r.xruns);
         std::fflush(stdout);
     }
 }

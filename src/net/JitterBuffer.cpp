@@ -164,7 +164,7 @@ double JitterBuffer::msOf(int bin) noexcept
     return bin < fineBins ? bin * fineBinMs : fineBins * fineBinMs + (bin - fineBins) * coarseBinMs;
 }
 
-int JitterBuffer::depthForLateness(double frameMs) noexcept
+int JitterBuffer::depthForLateness(double frameMs) const noexcept
 {
     // The depth covers the spread of arrivals over the last 2 to 4 seconds: the latest arrival
     // that is not an outlier, an outlier being later than three times the 95th percentile plus a
@@ -172,10 +172,7 @@ int JitterBuffer::depthForLateness(double frameMs) noexcept
     // add its whole length to the delay for seconds; its frames are dropped instead.
     const int total = lateNowCount + latePrevCount;
     if (total == 0)
-    {
-        coveredLatenessMs.store(0.0, std::memory_order_relaxed);
         return 1;
-    }
     int tail = 0, p95 = 0;
     for (int b = histogramBins - 1; b >= 0; --b)
     {
@@ -194,7 +191,6 @@ int JitterBuffer::depthForLateness(double frameMs) noexcept
             latest = b;
             break;
         }
-    coveredLatenessMs.store(msOf(latest), std::memory_order_relaxed);
     const double k = std::ceil(msOf(latest) / frameMs - 1e-9);
     return (int) std::min(k, 63.0) + 1;
 }
@@ -248,7 +244,6 @@ void JitterBuffer::startPlayOut() noexcept
     primed = true;
     placeKept = true;
     dueSeq = (int32_t) ((uint32_t) newest - 1u); // the first decision expects what is there
-
     ++events.starts;
     missingRun = gapRun = aheadRun = 0;
     catchUp = catchUpDecisions; // frames still coming in with the newest are a backlog

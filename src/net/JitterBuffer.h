@@ -99,8 +99,6 @@ public:
     /** Channels of the last frame received (2 before any). */
     int getLastChannels() const noexcept { return lastChannels.load(std::memory_order_relaxed); }
     int getExtraDepth() const noexcept { return extraDepth; }
-    /** The lateness the automatic depth covers, in ms (the latest arrival that is no outlier). */
-    double getCoveredLatenessMs() const noexcept { return coveredLatenessMs.load(std::memory_order_relaxed); }
 
 private:
     struct Slot
@@ -145,10 +143,9 @@ private:
     int32_t lateNowCount = 0, latePrevCount = 0;
     bool haveArrival = false;
     void forgetLateness() noexcept;
-    int depthForLateness(double frameMs) noexcept;
+    int depthForLateness(double frameMs) const noexcept;
     static int binOf(double ms) noexcept;
-    static double msOf(int bin) noexcept; ///< the upper edge of a bin
-    std::atomic<double> coveredLatenessMs { 0.0 };
+    static double msOf(int bin) noexcept; ///< where a bin starts
     bool transitInit = false;
     double smoothedJitter = 0.0;
 
