@@ -283,9 +283,12 @@ bool JitterBuffer::fetchFrame() noexcept
         if (gapRun <= shortGapFrames)
         {
             extraDepth = std::min(extraDepth, maxExtraDepth - 1) + 1;
-            // and the level the play-out ran at did not cover it: it goes on deeper
-            if (steadyLevel > 0)
+            // Another one before a whole window without a gap: the level the play-out ran at
+            // does not cover what the network does now, and it goes on deeper. (A gap now and then
+            // is no reason to.)
+            if (steadyLevel > 0 && gapSinceWindow)
                 steadyLevel = std::min(steadyLevel + gapRun, std::max(depth, steadyLevel));
+            gapSinceWindow = true;
         }
         gapRun = 0;
         catchUp = catchUpDecisions;
@@ -355,6 +358,7 @@ bool JitterBuffer::fetchFrame() noexcept
                 previousWindowMin = windowMin - (shrink ? 1 : 0);
                 // where the play-out starts again after a gap
                 steadyLevel = std::max(windowMax - (shrink ? 1 : 0), 1);
+                gapSinceWindow = false;
                 if (shrink)
                 {
                     readSeq = (int32_t) ((uint32_t) readSeq + 1);
@@ -446,6 +450,7 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
         unprime();
         placeKept = false; // a new stream: its numbers may lie anywhere
         steadyLevel = 0;
+        gapSinceWindow = false;
     }
 
     int done = 0;

@@ -164,9 +164,10 @@ private:
     PlayOutEvents events;
     int windowMin = 0, windowMax = 0; ///< the least and most buffered over the current window
     int previousWindowMin = 0;        ///< the least buffered over the window before
-    /** The most buffered over the last whole window without a gap (0: none yet), raised by each
-        short gap since: the level that ran before it was not enough. */
+    /** The most buffered over the last whole window without a gap (0: none yet), raised by short
+        gaps that keep coming before such a window: the level that ran before was not enough. */
     int steadyLevel = 0;
+    bool gapSinceWindow = false; ///< a short gap ended since the last whole window
     static constexpr int noWindowYet = 1 << 20;
     /** How deep play-out starts again after a gap: as deep as it ran before (the depth at most). */
     int resumeLevel(int depth) const noexcept
