@@ -332,8 +332,13 @@ public:
     Transport transport { client, &nowUs };
 
     /** Starts recording into "Ensemblo <date and time>[ - <server>].wav" in the recordings
-        folder at the engine's rate; false when the file cannot be created. Message thread. */
+        folder at the engine's rate; false when the file cannot be created. While every player is
+        recorded separately, the mix goes into a folder of that name, beside a file for each
+        player, a log and a session for Ardour. Message thread. */
     bool startRecording();
+
+    /** Whether a recording puts every player on a file of their own ("recordEachPlayer"). */
+    std::atomic<bool> recordEachPlayer { false };
 
     /** Finishes the recording and returns its file. Message thread. */
     juce::File stopRecording();
