@@ -412,4 +412,123 @@ TEST(MultitrackRecording, ASlowDiskDropsBlocksOfThatTrackOnly)
     EXPECT_TRUE(folder.getChildFile("Recording log.txt").loadFileAsString().contains("Drummer: 100 blocks lost"));
 }
 
+// The session beside the files opens in Ardour (its headless Lua tool, from Debian's package)
+// with the mix and every player on a track of their own, each region where the file lies on the
+// timeline and sounding.
+TEST(MultitrackRecording, ArdourOpensTheSessionWithEveryTrackInPlace)
+{
+    const juce::File tool("/usr/bin/ardour7-lua");
+    if (!tool.existsAsFile())
+        GTEST_SKIP() << "Ardour 7 (Debian's package \"ardour\") is not installed; scripts/bootstrap installs it";
+
+    test::TempDir dir;
+    const auto folder = juce::File(dir.path()).getChildFile("Take");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto mixFile = folder.getChildFile("Take.wav");
+    {
+        // a mix of three seconds
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileOutputStream>(mixFile);
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.release(), rate, 2, 24, {}, 0));
+        juce::AudioBuffer<float> mix(2, 3 * (int) rate);
+        for (int i = 0; i < mix.getNumSamples(); ++i)
+            mix.setSample(0, i, 0.1f), mix.setSample(1, i, 0.1f);
+        writer->writeFromAudioSampleBuffer(mix, 0, mix.getNumSamples());
+    }
+    MultitrackTake::Options o;
+    o.folder = folder;
+    o.mixFile = mixFile;
+    o.ownName = "Me";
+    o.ownChannels = 2;
+    o.startTime = juce::Time::getCurrentTime();
+    o.band.members = [] { return std::vector<MultitrackTake::Member> { { 4, "Drummer", 1, 0 } }; };
+    o.band.delayMs = [](int) { return 10.0; }; // 480 samples
+    o.band.framesReceived = [](int) { return (int64_t) 1; };
+    MultitrackTake take(o);
+    std::vector<float> x(block, 0.3f);
+    for (int b = 0; b < 1125; ++b)
+    {
+        take.pushOwn((int64_t) b * block, x.data(), x.data(), block);
+        if (b >= 375) // the drummer joins a second in
+            take.pushBandmate(0, 4, (int64_t) b * block, x.data(), x.data(), block);
+        if (b % 100 == 0)
+            take.service();
+    }
+    take.mixSamples = 3 * (int64_t) rate;
+    take.finish();
+
+    std::string output;
+    {
+        juce::ChildProcess ardour;
+        juce::StringArray args { tool.getFullPathName(),
+                                 juce::File(ARDOUR_SESSION_CHECK).getFullPathName() };
+        ::setenv("SESSION_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
+        ::setenv("SESSION_NAME", "Take", 1);
+        ASSERT_TRUE(ardour.start(args, juce::ChildProcess::wantStdOut));
+        output = ardour.readAllProcessOutput().toStdString();
+        ardour.waitForProcessToFinish(60000);
+    }
+    const auto lines = juce::StringArray::fromLines(juce::String(output));
+    auto line = [&](const juce::String& start)
+    {
+        for (const auto& l : lines)
+            if (l.startsWith(start))
+                return l;
+        return juce::String();
+    };
+    EXPECT_EQ(line("RATE"), "RATE 48000") << output;
+    EXPECT_EQ(line("TRACK Mix"), "TRACK Mix muted=true") << "the mix is there for reference" << output;
+    const auto path = [&](const char* file) { return folder.getChildFile(file).getFullPathName(); };
+    EXPECT_EQ(line("REGION Mix "), "REGION Mix 0 144000 2 0.1000 " + path("Take.wav")) << output;
+    EXPECT_EQ(line("REGION Me "), "REGION Me 0 144000 2 0.3000 " + path("Me.wav")) << output;
+    EXPECT_EQ(line("REGION Drummer "), "REGION Drummer 47520 96000 1 0.3000 " + path("Drummer.wav"))
+        << "joined at 48000, moved 480 samples earlier" << output;
+}
+
+// A recording process killed outright leaves every file valid: the mix and each player's file
+// open and hold all but the last second or so, and the log and the session are whole.
+TEST(MultitrackRecording, EveryFileSurvivesAKill)
+{
+    test::TempDir dir;
+    test::TestProcess::Options o;
+    o.args = { MULTITRACK_PROCESS, dir.path() };
+    o.outputFile = dir.path() + "/fed.txt";
+    test::TestProcess process(o);
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            const auto fedSoFar = juce::StringArray::fromLines(juce::String(process.output()).trim());
+            return fedSoFar[fedSoFar.size() - 1].getLargeIntValue() > 48000 * 3;
+        },
+        10s))
+        << process.output();
+    process.signal(SIGKILL);
+    ASSERT_TRUE(process.waitForExit(5s).has_value());
+    const auto lines = juce::StringArray::fromLines(juce::String(process.output()).trim());
+    const auto fed = lines[lines.size() - 1].getLargeIntValue();
+
+    const auto folders = juce::File(dir.path()).findChildFiles(juce::File::findDirectories, false, "Ensemblo *");
+    ASSERT_EQ(folders.size(), 1);
+    const auto folder = folders[0];
+    for (const auto& name : { folder.getFileName() + ".wav", juce::String("Me.wav"), juce::String("Drummer.wav"),
+                              juce::String("Keys.wav") })
+    {
+        const auto reader = openWav(folder.getChildFile(name));
+        ASSERT_NE(reader, nullptr) << name << " opens";
+        const auto end = std::max<int64_t>(0, timeReference(*reader)) + reader->lengthInSamples;
+        EXPECT_LE(end, fed) << name;
+        EXPECT_GE(end, fed - 48000 * 14 / 10) << name << ": at most about a second is missing";
+        const auto audio = readAll(*reader);
+        const int n = audio.getNumSamples();
+        ASSERT_GT(n, 4800) << name;
+        if (name != "Me.wav") // the player's own band send: nothing played
+            EXPECT_GT(audio.getMagnitude(0, n - 4800, 4800), 0.1f) << name << ": the last samples are real audio";
+    }
+    const auto session = juce::parseXML(folder.getChildFile(folder.getFileName() + ".ardour"));
+    ASSERT_NE(session, nullptr) << "the session is whole";
+    EXPECT_TRUE(session->hasTagName("Session"));
+    EXPECT_TRUE(folder.getChildFile("Recording log.txt").loadFileAsString().contains("Drummer joined"));
+}
+
 } // namespace kt
