@@ -154,7 +154,7 @@ void MainComponent::getAllCommands(juce::Array<juce::CommandID>& c)
                            hostServer,     joinOrLeave,  stopHostingOrLeave, tuner,          bandPanel,
                            midiPanic,      muteSelected, soloSelected,       selectPrevious, selectNext,
                            tempoUp,        tempoDown,    showRecordings,     copyInviteCode, help,
-                           saveSession })
+                           saveSession,    recordEachPlayer })
         c.add(id);
 }
 
@@ -204,6 +204,11 @@ void MainComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandI
         set("Record Jam", "Record what you hear to a WAV file", "Transport");
         info.addDefaultKeypress('r', 0);
         info.setTicked(engine.recorder.isRecording());
+        break;
+    case recordEachPlayer:
+        set("Record Each Player Separately",
+            "Record every player on a file of their own beside the mix, with a session for Ardour", "Transport");
+        info.setTicked(engine.recordEachPlayer.load());
         break;
     case musicalTyping:
         set("Musical Typing", "Play the selected instrument from your computer keyboard", "Mix");
@@ -317,6 +322,11 @@ bool MainComponent::perform(const InvocationInfo& info)
         break;
     case recordJam:
         toggleRecording();
+        break;
+    case recordEachPlayer:
+        // the next recording is made this way (one running now goes on as it began)
+        engine.recordEachPlayer = !engine.recordEachPlayer.load();
+        settingsStore.setValue(SettingKeys::recordEachPlayer, engine.recordEachPlayer.load());
         break;
     case musicalTyping:
         typing.enabled = !typing.enabled;
@@ -448,7 +458,7 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
         { saveSession, showRecordings },
         { newTracks, duplicateTrack, deleteTrack, 0, selectPrevious, selectNext },
         { hostServer, joinOrLeave, stopHostingOrLeave, 0, copyInviteCode },
-        { playStop, recordJam, metronomeClick, 0, tempoUp, tempoDown },
+        { playStop, recordJam, recordEachPlayer, metronomeClick, 0, tempoUp, tempoDown },
         { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, midiPanic },
         { bandPanel, pluginManager },
         { help },

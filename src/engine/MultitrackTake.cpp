@@ -54,6 +54,7 @@ MultitrackTake::MultitrackTake(Options o) : options(std::move(o))
     auto* own = createTrack(options.ownName.trim().isNotEmpty() ? options.ownName.trim() : juce::String("Me"),
                             options.ownChannels, true);
     valid = own != nullptr;
+    activeTracks = valid ? 1 : 0;
     if (own != nullptr)
         log(0, own->name + " (your band send) records into \"" + own->file.getFileName() + "\", moved "
                    + juce::String(options.ownLatencyMs, 1) + " ms earlier (your device's round trip).");
@@ -332,11 +333,10 @@ void MultitrackTake::followBand()
     }
     present = now;
 
-    int active = 1;
-    for (const auto& t : tracks)
-        if (!t->own && t->present)
-            ++active;
-    activeTracks.store(active, std::memory_order_relaxed);
+    // this player, and every bandmate in the jam with a stream coming in
+    const auto active = 1 + std::count_if(now.begin(), now.end(), [](const Member& m)
+                                          { return juce::isPositiveAndBelow(m.slot, numBandmateSources); });
+    activeTracks.store((int) active, std::memory_order_relaxed);
 
     const auto ms = nowMs();
     std::array<bool, numBandmateSources> inUse {};

@@ -37,6 +37,7 @@ enum : juce::CommandID
     copyInviteCode = 8216,
     help = 8217,
     saveSession = 8218,
+    recordEachPlayer = 8219,
 };
 } // namespace CommandIds
 

@@ -98,6 +98,7 @@ TEST(MainComponent, CommandTable)
         { copyInviteCode, "Copy Invite Code", "Jam", Key('i', ctrl | shift, 0) },
         { help, "Ensemblo Help", "Help", Key() },
         { saveSession, "Save Session", "File", Key('s', ctrl, 0) },
+        { recordEachPlayer, "Record Each Player Separately", "Transport", Key() },
     };
     juce::Array<juce::CommandID> all;
     w.main.getAllCommands(all);
@@ -135,8 +136,8 @@ TEST(MainComponent, MenusAndTheirStates)
     EXPECT_EQ(w.menu(2), juce::StringArray({ "Host Server...", "Join Server...", "Leave Server [disabled]",
                                              "-", "Copy Invite Code [disabled]" }));
     w.e.engine.metronome.on = true;
-    EXPECT_EQ(w.menu(3), juce::StringArray({ "Play / Stop Click", "Record Jam", "Metronome Click [ticked]",
-                                             "-", "Tempo +1", "Tempo -1" }));
+    EXPECT_EQ(w.menu(3), juce::StringArray({ "Play / Stop Click", "Record Jam", "Record Each Player Separately",
+                                             "Metronome Click [ticked]", "-", "Tempo +1", "Tempo -1" }));
     EXPECT_EQ(w.menu(4),
               juce::StringArray({ "Mute Selected Track", "Solo Selected Track", "-", "Low Latency Mode",
                                   "Musical Typing", "Tuner", "-", "MIDI Panic (All Notes Off)" }));
@@ -208,6 +209,24 @@ TEST(MainComponent, CommandsDoWhatTheySay)
 
     w.invoke(saveSession);
     EXPECT_TRUE(engine.getSessionFile().existsAsFile());
+
+    // recording each player on a file of their own: remembered, ticked, and the next recording
+    // is a folder with the mix, the player's own file, the log and the session
+    w.invoke(recordEachPlayer);
+    EXPECT_TRUE(engine.recordEachPlayer.load());
+    EXPECT_TRUE(w.e.settings.getBoolValue("recordEachPlayer"));
+    EXPECT_TRUE(w.info(recordEachPlayer).flags & juce::ApplicationCommandInfo::isTicked);
+    ASSERT_TRUE(engine.startRecording());
+    const juce::File mix(engine.recorder.getPath());
+    ASSERT_NE(engine.recorder.getTake(), nullptr);
+    EXPECT_EQ(engine.recorder.getTake()->tracksRecording(), 1);
+    engine.stopRecording();
+    EXPECT_EQ(mix.getParentDirectory().getFileName() + ".wav", mix.getFileName());
+    EXPECT_TRUE(mix.existsAsFile());
+    EXPECT_TRUE(mix.getSiblingFile("Recording log.txt").existsAsFile());
+    EXPECT_TRUE(mix.withFileExtension(".ardour").existsAsFile());
+    w.invoke(recordEachPlayer);
+    EXPECT_FALSE(engine.recordEachPlayer.load());
 }
 
 // Keys go to musical typing first, then to the commands; Ctrl-B takes the band panel's 270 pixels
