@@ -154,7 +154,7 @@ void MainComponent::getAllCommands(juce::Array<juce::CommandID>& c)
                            hostServer,     joinOrLeave,  stopHostingOrLeave, tuner,          bandPanel,
                            midiPanic,      muteSelected, soloSelected,       selectPrevious, selectNext,
                            tempoUp,        tempoDown,    showRecordings,     copyInviteCode, help,
-                           saveSession,    recordEachPlayer })
+                           saveSession,    recordEachPlayer, bandmateOutputs })
         c.add(id);
 }
 
@@ -209,6 +209,12 @@ void MainComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandI
         set("Record Each Player Separately",
             "Record every player on a file of their own beside the mix, with a session for Ardour", "Transport");
         info.setTicked(engine.recordEachPlayer.load());
+        break;
+    case bandmateOutputs:
+        set("Bandmates on JACK Outputs of Their Own",
+            "Give each bandmate an output pair named after them, for a DAW to record or process live", "Mix");
+        info.setTicked(engine.bandmateOutputsOn.load());
+        info.setActive(engine.deviceIsJack() || engine.bandmateOutputsOn.load());
         break;
     case musicalTyping:
         set("Musical Typing", "Play the selected instrument from your computer keyboard", "Mix");
@@ -327,6 +333,11 @@ bool MainComponent::perform(const InvocationInfo& info)
         // the next recording is made this way (one running now goes on as it began)
         engine.recordEachPlayer = !engine.recordEachPlayer.load();
         settingsStore.setValue(SettingKeys::recordEachPlayer, engine.recordEachPlayer.load());
+        break;
+    case bandmateOutputs:
+        engine.bandmateOutputsOn = !engine.bandmateOutputsOn.load();
+        settingsStore.setValue(SettingKeys::bandmateOutputs, engine.bandmateOutputsOn.load());
+        engine.updateBandmateOutputs();
         break;
     case musicalTyping:
         typing.enabled = !typing.enabled;
@@ -459,7 +470,7 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
         { newTracks, duplicateTrack, deleteTrack, 0, selectPrevious, selectNext },
         { hostServer, joinOrLeave, stopHostingOrLeave, 0, copyInviteCode },
         { playStop, recordJam, recordEachPlayer, metronomeClick, 0, tempoUp, tempoDown },
-        { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, midiPanic },
+        { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, bandmateOutputs, 0, midiPanic },
         { bandPanel, pluginManager },
         { help },
     };
@@ -894,6 +905,10 @@ void MainComponent::tick()
     ControlBar::setToggle(controlBar.bandButton, bandPanelOpen);
     if (!typing.enabled || !hasKeyboardFocus(true))
         typing.releaseAll();
+
+    // the bandmates' own JACK outputs follow the device (a switch to or from JACK)
+    if (engine.bandmateOutputsOn.load() || engine.bandmateOutputs.isOpen())
+        engine.updateBandmateOutputs();
 
     // 5. the session, once a minute
     if (++ticks % 600 == 0)

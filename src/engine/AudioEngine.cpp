@@ -31,6 +31,7 @@ AudioEngine::AudioEngine(juce::PropertySet& settingsStore, const EngineFolders& 
     metronome.sound = s.metronomeSound;
     outputPair = s.outputPair;
     recordEachPlayer = s.recordEachPlayer;
+    bandmateOutputsOn = s.bandmateOutputs;
 
     applyNetworkSettingsFromPrefs();
 }
@@ -75,6 +76,7 @@ void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const auto bs = device != nullptr ? device->getCurrentBufferSizeSamples() : 128;
 
     prepareFor(sr, bs);
+    ++deviceStarts;
 
     if (device != nullptr && sr > 0)
     {
@@ -101,6 +103,8 @@ void AudioEngine::prepareFor(double sr, int deviceBlock)
     deviceBlockSize = deviceBlock;
     maxBlock = juce::jmax(minMaxBlock, deviceBlock);
     mix.prepare(maxBlock);
+    if (directScratch.getNumSamples() != maxBlock)
+        directScratch.setSize(2, maxBlock);
     forEachStrip([sr, this](ChannelStrip& s) { s.prepare(sr, maxBlock); });
     lastCallbackMs = 0.0;
     metronome.reset();
@@ -130,8 +134,10 @@ void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, i
     const float* inChunk[maxDeviceChannels];
     float* outChunk[maxDeviceChannels];
 
+    bandmateOutputs.beginCycle(numSamples);
     for (int offset = 0; offset < numSamples; offset += maxBlock)
     {
+        chunkOffset = offset;
         const int n = juce::jmin(maxBlock, numSamples - offset);
         for (int ch = 0; ch < numInputs; ++ch)
             inChunk[ch] = inputs[ch] != nullptr ? inputs[ch] + offset : nullptr;
@@ -200,7 +206,17 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
             if (recording.hasTracks())
                 recording.bandmate(i, client.getSlotId(i), strip.buffer.getReadPointer(0),
                                    strip.buffer.getReadPointer(1));
-            mix.processBandmate(strip, block);
+            if (bandmateOutputs.wants(i))
+            {
+                auto* left = directScratch.getWritePointer(0);
+                auto* right = directScratch.getWritePointer(1);
+                mix.processBandmate(strip, block, left, right);
+                bandmateOutputs.write(i, chunkOffset, left, right, n);
+            }
+            else
+            {
+                mix.processBandmate(strip, block);
+            }
         }
 
     // 4. Aux returns to the Stereo Out and/or the band.
@@ -309,6 +325,7 @@ void AudioEngine::shutdown()
     deviceManager.removeMidiInputDeviceCallback({}, this);
 
     recorder.stop();
+    bandmateOutputs.close();
     client.disconnect();
     server.stop();
     locator.stopAdvertising();
@@ -355,7 +372,26 @@ void AudioEngine::setStripMidiInput(int stripId, const juce::String& midiIn)
 void AudioEngine::syncRemoteStrips()
 {
     bandmates.sync();
+    updateBandmateOutputs();
     sendChangeMessage();
+}
+
+bool AudioEngine::deviceIsJack() const
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->getTypeName() == "JACK";
+}
+
+void AudioEngine::updateBandmateOutputs()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const bool on = bandmateOutputsOn.load() && !isShutDown && deviceIsJack();
+    std::array<juce::String, BandmateOutputs::numSlots> names;
+    if (on && client.getState() == JamClient::State::Connected)
+        for (const auto& p : client.getPeers())
+            if (juce::isPositiveAndBelow(p.slot, BandmateOutputs::numSlots) && client.getSlotId(p.slot) >= 0)
+                names[(size_t) p.slot] = p.name;
+    bandmateOutputs.sync(on, names);
 }
 
 double AudioEngine::ownOutputLatencyMs() const

@@ -14,6 +14,7 @@ EngineSettings EngineSettings::read(const juce::PropertySet& props)
     s.metronomeSound = juce::jlimit(0, 2, props.getIntValue(SettingKeys::metronomeSound, 0));
     s.outputPair = juce::jmax(0, props.getIntValue(SettingKeys::outputPair, 0));
     s.recordEachPlayer = props.getBoolValue(SettingKeys::recordEachPlayer, false);
+    s.bandmateOutputs = props.getBoolValue(SettingKeys::bandmateOutputs, false);
     return s;
 }
 

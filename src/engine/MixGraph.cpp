@@ -75,17 +75,24 @@ void MixGraph::processLocalTrack(ChannelStrip& strip, const float* const* inputs
     processStrip(strip, buf, midiScratch, block, false, mono);
 }
 
-void MixGraph::processBandmate(ChannelStrip& strip, const Block& block) noexcept
+void MixGraph::processBandmate(ChannelStrip& strip, const Block& block, float* directLeft,
+                               float* directRight) noexcept
 {
     midiScratch.clear();
-    processStrip(strip, strip.buffer, midiScratch, block, true, false);
+    processStrip(strip, strip.buffer, midiScratch, block, true, false, directLeft, directRight);
 }
 
 void MixGraph::processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buf, juce::MidiBuffer& midi,
-                            const Block& block, bool fromBandmate, bool mono) noexcept
+                            const Block& block, bool fromBandmate, bool mono, float* directLeft,
+                            float* directRight) noexcept
 {
     const int n = block.numSamples;
     strip.processChain(buf, midi, n, block.lowLatency, block.latencyLimitSamples);
+    if (directLeft != nullptr && directRight != nullptr)
+    {
+        juce::FloatVectorOperations::copy(directLeft, buf.getReadPointer(0), n);
+        juce::FloatVectorOperations::copy(directRight, buf.getReadPointer(1), n);
+    }
     if (strip.id == block.tunerSourceId)
         tuner.push(buf.getReadPointer(0), n);
 

@@ -38,6 +38,7 @@ enum : juce::CommandID
     help = 8217,
     saveSession = 8218,
     recordEachPlayer = 8219,
+    bandmateOutputs = 8220,
 };
 } // namespace CommandIds
 

@@ -523,7 +523,9 @@ TEST(MultitrackRecording, EveryFileSurvivesAKill)
         const int n = audio.getNumSamples();
         ASSERT_GT(n, 4800) << name;
         if (name != "Me.wav") // the player's own band send: nothing played
+        {
             EXPECT_GT(audio.getMagnitude(0, n - 4800, 4800), 0.1f) << name << ": the last samples are real audio";
+        }
     }
     const auto session = juce::parseXML(folder.getChildFile(folder.getFileName() + ".ardour"));
     ASSERT_NE(session, nullptr) << "the session is whole";

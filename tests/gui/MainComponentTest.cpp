@@ -99,6 +99,7 @@ TEST(MainComponent, CommandTable)
         { help, "Ensemblo Help", "Help", Key() },
         { saveSession, "Save Session", "File", Key('s', ctrl, 0) },
         { recordEachPlayer, "Record Each Player Separately", "Transport", Key() },
+        { bandmateOutputs, "Bandmates on JACK Outputs of Their Own", "Mix", Key() },
     };
     juce::Array<juce::CommandID> all;
     w.main.getAllCommands(all);
@@ -140,7 +141,10 @@ TEST(MainComponent, MenusAndTheirStates)
                                              "Metronome Click [ticked]", "-", "Tempo +1", "Tempo -1" }));
     EXPECT_EQ(w.menu(4),
               juce::StringArray({ "Mute Selected Track", "Solo Selected Track", "-", "Low Latency Mode",
-                                  "Musical Typing", "Tuner", "-", "MIDI Panic (All Notes Off)" }));
+                                  "Musical Typing", "Tuner", "-",
+                                  "Bandmates on JACK Outputs of Their Own [disabled]", "-",
+                                  "MIDI Panic (All Notes Off)" }))
+        << "no JACK device here";
     EXPECT_EQ(w.menu(5), juce::StringArray({ "Band & Chat [ticked]", "Plug-in Manager..." }));
     EXPECT_EQ(w.menu(6), juce::StringArray({ "Ensemblo Help" }));
 
