@@ -3,11 +3,14 @@
 // blocks, fed in real time for the given number of seconds (600 by default). Each block is fed to
 // two recorders in turn: today's mix-only recorder (the baseline) and one recording every player
 // as well; the time each takes on the feeding thread is measured, and the blocks either lost are
-// counted.
+// counted. The cost is the feeding thread's own CPU time (a busy machine's preemptions are not
+// the recorder's); the longest wall-clock times show any wait.
 //
 //   bench_multitrack [seconds] [folder]
 
 #include "engine/SessionRecorder.h"
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,13 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
+
+double cpuNs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e9 + (double) t.tv_nsec;
+}
 constexpr int block = 128;
 constexpr double rate = 48000.0;
 constexpr int bandmates = 11;
@@ -79,7 +89,7 @@ int main(int argc, char** argv)
 
     std::vector<std::vector<float>> audio(2 * (bandmates + 2), std::vector<float>(block));
     double phase = 0.0;
-    Stats baseline, tracks;
+    Stats baseline, tracks, baselineWall, tracksWall;
     const auto blocks = (long long) (seconds * rate / block);
     baseline.ns.reserve((size_t) blocks);
     tracks.ns.reserve((size_t) blocks);
@@ -92,7 +102,9 @@ int main(int argc, char** argv)
         phase += 2.0 * M_PI * 220.0 * block / rate;
 
         const auto t0 = Clock::now();
+        const auto c0 = cpuNs();
         mixOnly.feed(audio[0].data(), audio[1].data(), block);
+        const auto c1 = cpuNs();
         const auto t1 = Clock::now();
         {
             kt::SessionRecorder::Block rec(everyone, block);
@@ -101,9 +113,12 @@ int main(int argc, char** argv)
             rec.own(audio[2].data(), audio[3].data());
             rec.mix(audio[0].data(), audio[1].data());
         }
+        const auto c2 = cpuNs();
         const auto t2 = Clock::now();
-        baseline.ns.push_back((double) std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
-        tracks.ns.push_back((double) std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
+        baseline.ns.push_back(c1 - c0);
+        tracks.ns.push_back(c2 - c1);
+        baselineWall.ns.push_back((double) std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        tracksWall.ns.push_back((double) std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
         std::this_thread::sleep_until(start + std::chrono::microseconds((b + 1) * block * 1000000 / 48000));
     }
     const auto droppedTracks = everyone.getTake()->droppedBlocks();
@@ -123,15 +138,15 @@ int main(int argc, char** argv)
     std::printf("Multitrack recording: %d tracks (%d bandmates and this player) + the mix, 48 kHz, %d-sample "
                 "blocks, %.0f s in real time (%lld blocks)\n",
                 bandmates + 1, bandmates, block, seconds, blocks);
-    std::printf("%-34s %12s %12s %12s %14s\n", "audio thread, per block", "mean ns", "p99 ns", "max ns",
-                "mean of block");
-    auto row = [&](const char* name, const Stats& s)
+    std::printf("%-34s %12s %12s %12s %14s %14s\n", "audio thread, per block (CPU time)", "mean ns", "p99 ns",
+                "max ns", "mean of block", "max wall ns");
+    auto row = [&](const char* name, const Stats& s, const Stats& wall)
     {
-        std::printf("%-34s %12.0f %12.0f %12.0f %13.4f%%\n", name, s.mean(), s.percentile(0.99), s.max(),
-                    100.0 * s.mean() / budgetNs);
+        std::printf("%-34s %12.0f %12.0f %12.0f %13.4f%% %14.0f\n", name, s.mean(), s.percentile(0.99), s.max(),
+                    100.0 * s.mean() / budgetNs, wall.max());
     };
-    row("mix only (baseline)", baseline);
-    row("mix + 12 tracks", tracks);
+    row("mix only (baseline)", baseline, baselineWall);
+    row("mix + 12 tracks", tracks, tracksWall);
     std::printf("%-34s %12.0f %12s %12s %13.4f%%   (x%.2f the baseline)\n", "added by the 12 tracks",
                 tracks.mean() - baseline.mean(), "", "", 100.0 * (tracks.mean() - baseline.mean()) / budgetNs,
                 baseline.mean() > 0 ? tracks.mean() / baseline.mean() : 0.0);
