@@ -233,6 +233,51 @@ TEST(MainComponent, CommandsDoWhatTheySay)
     EXPECT_FALSE(engine.recordEachPlayer.load());
 }
 
+// The recording options in the menus as a player sees them: the Transport menu with "Record
+// Each Player Separately" ticked beside "Record Jam", and the Mix menu's JACK outputs (shown
+// greyed without a JACK device).
+TEST(MainComponent, TheRecordingOptionsInTheMenus)
+{
+    Window w;
+    w.e.engine.recordEachPlayer = true;
+    w.main.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    w.main.setTopLeftPosition(0, 0);
+    w.main.setVisible(true);
+    test::pump(300);
+    auto getLookAndFeel = [&]() -> juce::LookAndFeel& { return w.main.getLookAndFeel(); };
+    juce::MenuBarComponent* bar = nullptr;
+    for (auto* child : w.main.getChildren())
+        if (auto* found = dynamic_cast<juce::MenuBarComponent*>(child))
+            bar = found;
+    ASSERT_NE(bar, nullptr);
+    // opened with a real click on the menu bar's title (where the title's text lies)
+    for (const auto& [title, name] : { std::pair { "Transport", "menu-transport" }, std::pair { "Mix", "menu-mix" } })
+    {
+        int x = 0;
+        for (const auto* t : { "File", "Track", "Jam", "Transport", "Mix" })
+        {
+            const int width = getLookAndFeel().getMenuBarItemWidth(*bar, 0, t);
+            if (juce::String(t) == title)
+            {
+                x += width / 2;
+                break;
+            }
+            x += width;
+        }
+        const auto at = bar->localPointToGlobal(juce::Point<int>(x, bar->getHeight() / 2));
+        test::desktop().click(at.x, at.y);
+        test::pump(500);
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << title << " opened";
+        test::pump(200);
+        test::desktop().click(at.x, at.y);
+        test::pump(500);
+        test::XvfbServer::saveArtifact(test::XvfbServer::grab({}, { at.x - 40, at.y - 12, 460, 300 }), name);
+        juce::PopupMenu::dismissAllActiveMenus();
+        test::pump(200);
+    }
+    w.main.removeFromDesktop();
+}
+
 // Keys go to musical typing first, then to the commands; Ctrl-B takes the band panel's 270 pixels
 // away and gives them to the mixer.
 TEST(MainComponent, KeysAndTheBandPanel)
