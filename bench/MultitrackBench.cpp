@@ -109,7 +109,8 @@ int main(int argc, char** argv)
         {
             kt::SessionRecorder::Block rec(everyone, block);
             for (int i = 0; i < bandmates; ++i)
-                rec.bandmate(i, 100 + i, audio[(size_t) (4 + 2 * i)].data(), audio[(size_t) (5 + 2 * i)].data());
+                rec.bandmate(i, 100 + i, audio[(size_t) (4 + 2 * i)].data(),
+                             audio[(size_t) (5 + 2 * i)].data());
             rec.own(audio[2].data(), audio[3].data());
             rec.mix(audio[0].data(), audio[1].data());
         }
@@ -117,8 +118,10 @@ int main(int argc, char** argv)
         const auto t2 = Clock::now();
         baseline.ns.push_back(c1 - c0);
         tracks.ns.push_back(c2 - c1);
-        baselineWall.ns.push_back((double) std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
-        tracksWall.ns.push_back((double) std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
+        baselineWall.ns.push_back(
+            (double) std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        tracksWall.ns.push_back(
+            (double) std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
         std::this_thread::sleep_until(start + std::chrono::microseconds((b + 1) * block * 1000000 / 48000));
     }
     const auto droppedTracks = everyone.getTake()->droppedBlocks();
@@ -142,8 +145,8 @@ int main(int argc, char** argv)
                 "max ns", "mean of block", "max wall ns");
     auto row = [&](const char* name, const Stats& s, const Stats& wall)
     {
-        std::printf("%-34s %12.0f %12.0f %12.0f %13.4f%% %14.0f\n", name, s.mean(), s.percentile(0.99), s.max(),
-                    100.0 * s.mean() / budgetNs, wall.max());
+        std::printf("%-34s %12.0f %12.0f %12.0f %13.4f%% %14.0f\n", name, s.mean(), s.percentile(0.99),
+                    s.max(), 100.0 * s.mean() / budgetNs, wall.max());
     };
     row("mix only (baseline)", baseline, baselineWall);
     row("mix + 12 tracks", tracks, tracksWall);

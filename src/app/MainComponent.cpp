@@ -149,12 +149,13 @@ MainComponent::~MainComponent()
 
 void MainComponent::getAllCommands(juce::Array<juce::CommandID>& c)
 {
-    for (const auto id : { newTracks,      deleteTrack,  duplicateTrack,     settings,       pluginManager,
-                           metronomeClick, playStop,     recordJam,          musicalTyping,  lowLatencyMode,
-                           hostServer,     joinOrLeave,  stopHostingOrLeave, tuner,          bandPanel,
-                           midiPanic,      muteSelected, soloSelected,       selectPrevious, selectNext,
-                           tempoUp,        tempoDown,    showRecordings,     copyInviteCode, help,
-                           saveSession,    recordEachPlayer, bandmateOutputs })
+    for (const auto id :
+         { newTracks,      deleteTrack,      duplicateTrack,     settings,       pluginManager,
+           metronomeClick, playStop,         recordJam,          musicalTyping,  lowLatencyMode,
+           hostServer,     joinOrLeave,      stopHostingOrLeave, tuner,          bandPanel,
+           midiPanic,      muteSelected,     soloSelected,       selectPrevious, selectNext,
+           tempoUp,        tempoDown,        showRecordings,     copyInviteCode, help,
+           saveSession,    recordEachPlayer, bandmateOutputs })
         c.add(id);
 }
 
@@ -207,7 +208,8 @@ void MainComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandI
         break;
     case recordEachPlayer:
         set("Record Each Player Separately",
-            "Record every player on a file of their own beside the mix, with a session for Ardour", "Transport");
+            "Record every player on a file of their own beside the mix, with a session for Ardour",
+            "Transport");
         info.setTicked(engine.recordEachPlayer.load());
         break;
     case bandmateOutputs:
@@ -470,7 +472,8 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
         { newTracks, duplicateTrack, deleteTrack, 0, selectPrevious, selectNext },
         { hostServer, joinOrLeave, stopHostingOrLeave, 0, copyInviteCode },
         { playStop, recordJam, recordEachPlayer, metronomeClick, 0, tempoUp, tempoDown },
-        { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, bandmateOutputs, 0, midiPanic },
+        { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, bandmateOutputs, 0,
+          midiPanic },
         { bandPanel, pluginManager },
         { help },
     };

@@ -13,7 +13,7 @@ constexpr int64_t superclockRate = 282240000;
 juce::String audioTime(int64_t samples, double sampleRate)
 {
     const auto rate = (int64_t) std::llround(sampleRate > 0.0 ? sampleRate : 48000.0);
-    return "a" + juce::String((juce::int64) (samples * superclockRate / rate));
+    return "a" + juce::String((juce::int64)(samples * superclockRate / rate));
 }
 
 struct Ids
@@ -41,7 +41,8 @@ juce::XmlElement* addIO(juce::XmlElement& route, Ids& ids, const juce::String& n
     return io;
 }
 
-juce::XmlElement* addProcessor(juce::XmlElement& route, Ids& ids, const juce::String& name, const juce::String& type)
+juce::XmlElement* addProcessor(juce::XmlElement& route, Ids& ids, const juce::String& name,
+                               const juce::String& type)
 {
     auto* p = route.createNewChildElement("Processor");
     p->setAttribute("id", ids.take());
@@ -64,8 +65,8 @@ void addGain(juce::XmlElement& route, Ids& ids, const juce::String& type, const 
 }
 
 // A route: the master bus, or an audio track fed from the track's playlist.
-juce::XmlElement* addRoute(juce::XmlElement& routes, Ids& ids, const juce::String& name, int order, int channels,
-                           const juce::String& playlistId, bool muted)
+juce::XmlElement* addRoute(juce::XmlElement& routes, Ids& ids, const juce::String& name, int order,
+                           int channels, const juce::String& playlistId, bool muted)
 {
     const bool master = playlistId.isEmpty();
     auto* route = routes.createNewChildElement("Route");
@@ -163,7 +164,8 @@ juce::XmlElement* addRegion(juce::XmlElement& parent, Ids& ids, const juce::Stri
 }
 } // namespace
 
-juce::String ArdourSession::create(const juce::String& name, double sampleRate, const std::vector<Track>& tracks)
+juce::String ArdourSession::create(const juce::String& name, double sampleRate,
+                                   const std::vector<Track>& tracks)
 {
     Ids ids;
     juce::XmlElement session("Session");
@@ -245,14 +247,24 @@ juce::String ArdourSession::create(const juce::String& name, double sampleRate, 
     auto* tempoMap = session.createNewChildElement("TempoMap");
     tempoMap->setAttribute("superclocks-per-second", juce::String((juce::int64) superclockRate));
     auto* tempo = tempoMap->createNewChildElement("Tempos")->createNewChildElement("Tempo");
-    for (const auto& [attribute, value] :
-         { std::pair { "npm", "120" }, { "enpm", "120" }, { "note-type", "4" }, { "type", "Tempo::Constant" },
-           { "active", "1" }, { "locked-to-meter", "0" }, { "continuing", "0" }, { "sclock", "0" },
-           { "quarters", "0:0" }, { "bbt", "1|1|0" }, { "omega", "0" } })
+    for (const auto& [attribute, value] : { std::pair { "npm", "120" },
+                                            { "enpm", "120" },
+                                            { "note-type", "4" },
+                                            { "type", "Tempo::Constant" },
+                                            { "active", "1" },
+                                            { "locked-to-meter", "0" },
+                                            { "continuing", "0" },
+                                            { "sclock", "0" },
+                                            { "quarters", "0:0" },
+                                            { "bbt", "1|1|0" },
+                                            { "omega", "0" } })
         tempo->setAttribute(attribute, value);
     auto* meter = tempoMap->createNewChildElement("Meters")->createNewChildElement("Meter");
-    for (const auto& [attribute, value] : { std::pair { "note-value", "4" }, { "divisions-per-bar", "4" },
-                                            { "sclock", "0" }, { "quarters", "0:0" }, { "bbt", "1|1|0" } })
+    for (const auto& [attribute, value] : { std::pair { "note-value", "4" },
+                                            { "divisions-per-bar", "4" },
+                                            { "sclock", "0" },
+                                            { "quarters", "0:0" },
+                                            { "bbt", "1|1|0" } })
         meter->setAttribute(attribute, value);
     tempoMap->createNewChildElement("MusicTimes");
 

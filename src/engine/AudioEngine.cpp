@@ -432,8 +432,8 @@ bool AudioEngine::startRecording()
         return recorder.start(folders.recordings.getChildFile(name), sampleRate.load());
 
     // A folder named like the mix holds the mix, a file for each player, the log and the session.
-    const auto folder = folders.recordings.getChildFile(juce::File::createLegalFileName(
-        name.upToLastOccurrenceOf(".wav", false, false)));
+    const auto folder = folders.recordings.getChildFile(
+        juce::File::createLegalFileName(name.upToLastOccurrenceOf(".wav", false, false)));
     if (!folder.createDirectory())
         return false;
     MultitrackTake::Options o;
@@ -442,7 +442,8 @@ bool AudioEngine::startRecording()
     o.sampleRate = sampleRate.load();
     o.maxBlock = maxBlock;
     const bool connected = client.getState() == JamClient::State::Connected;
-    o.ownName = connected ? client.getConnectParams().playerName : settings.getValue(SettingKeys::displayName);
+    o.ownName =
+        connected ? client.getConnectParams().playerName : settings.getValue(SettingKeys::displayName);
     o.ownChannels = sendChannels.load() == 1 ? 1 : 2;
     o.ownLatencyMs = client.deviceLatencyMs.load();
     o.startTime = now;
@@ -460,7 +461,8 @@ bool AudioEngine::startRecording()
     // with the output latency the click is placed by.
     o.band.delayMs = [this](int slot)
     { return bandmates.latencyPartsFromPeer(slot, outputLatencyMs.load()).total(); };
-    o.band.framesReceived = [this](int slot) { return (int64_t) client.getJitterBuffer(slot).received.load(); };
+    o.band.framesReceived = [this](int slot)
+    { return (int64_t) client.getJitterBuffer(slot).received.load(); };
     auto take = std::make_unique<MultitrackTake>(std::move(o));
     if (!take->isValid())
         return false;

@@ -34,7 +34,8 @@ struct BandmateOutputs::Jack
                 lib = ::dlopen("libjack.so", RTLD_LAZY);
             if (lib == nullptr)
                 return j;
-            auto get = [lib](auto& fn, const char* name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(::dlsym(lib, name)); };
+            auto get = [lib](auto& fn, const char* name)
+            { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(::dlsym(lib, name)); };
             get(j.clientOpen, "jack_client_open");
             get(j.clientClose, "jack_client_close");
             get(j.activate, "jack_activate");
@@ -46,9 +47,9 @@ struct BandmateOutputs::Jack
             get(j.lastFrameTime, "jack_last_frame_time");
             return j;
         }();
-        const bool complete = loaded.clientOpen && loaded.clientClose && loaded.activate && loaded.setProcessCallback
-                              && loaded.portRegister && loaded.portUnregister && loaded.portGetBuffer
-                              && loaded.portName && loaded.lastFrameTime;
+        const bool complete = loaded.clientOpen && loaded.clientClose && loaded.activate
+                              && loaded.setProcessCallback && loaded.portRegister && loaded.portUnregister
+                              && loaded.portGetBuffer && loaded.portName && loaded.lastFrameTime;
         return complete ? &loaded : nullptr;
     }
 };
@@ -96,7 +97,8 @@ void BandmateOutputs::processPorts(uint32_t frames) noexcept
         if (left == nullptr || right == nullptr)
             continue;
         const auto index = (size_t) (((uint64_t) wanted / juce::jmax(frames, 1u)) % p.tags.size());
-        const bool there = frames <= (uint32_t) maxPeriod && p.tags[index].load(std::memory_order_acquire) == wanted;
+        const bool there =
+            frames <= (uint32_t) maxPeriod && p.tags[index].load(std::memory_order_acquire) == wanted;
         if (there)
         {
             const float* block = p.samples.get() + index * 2 * maxPeriod;
@@ -191,8 +193,10 @@ bool BandmateOutputs::sync(bool on, const std::array<juce::String, numSlots>& na
         for (auto& t : p.tags)
             t.store(-1);
         auto* c = (jack_client_t*) client;
-        auto* l = jack->portRegister(c, (base + " L").toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        auto* r = jack->portRegister(c, (base + " R").toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        auto* l =
+            jack->portRegister(c, (base + " L").toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        auto* r =
+            jack->portRegister(c, (base + " R").toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (l == nullptr || r == nullptr)
         {
             if (l != nullptr)

@@ -62,7 +62,8 @@ public:
     /** Whether the slot has a pair to write to (the audio thread skips the rest). */
     bool wants(int slot) const noexcept
     {
-        return juce::isPositiveAndBelow(slot, numSlots) && pairs[(size_t) slot].live.load(std::memory_order_acquire);
+        return juce::isPositiveAndBelow(slot, numSlots)
+               && pairs[(size_t) slot].live.load(std::memory_order_acquire);
     }
 
     struct Jack; ///< the libjack functions, loaded once
@@ -85,12 +86,12 @@ private:
     };
 
     const Jack* jack = nullptr;
-    void* client = nullptr;                   ///< jack_client_t* (message thread)
+    void* client = nullptr;                     ///< jack_client_t* (message thread)
     std::atomic<void*> audioClient { nullptr }; ///< the same, while the audio thread may use it
     std::atomic<int> audioUsers { 0 };          ///< audio-thread calls using audioClient now
     std::array<Pair, numSlots> pairs;
-    std::atomic<int64_t> cycles { 0 };      ///< this client's callbacks, to know one has passed
-    int64_t cycleFrame = -1;                ///< audio thread: the cycle being written
+    std::atomic<int64_t> cycles { 0 }; ///< this client's callbacks, to know one has passed
+    int64_t cycleFrame = -1;           ///< audio thread: the cycle being written
     int cyclePeriod = 0;
 };
 

@@ -55,11 +55,12 @@ void MixGraph::processLocalTrack(ChannelStrip& strip, const float* const* inputs
     {
         const int in = strip.input.load(std::memory_order_relaxed);
         const bool stereo = strip.stereo.load(std::memory_order_relaxed);
-        auto inputAt = [&](int ch) -> const float* { return ch >= 0 && ch < numInputs ? inputs[ch] : nullptr; };
+        auto inputAt = [&](int ch) -> const float*
+        { return ch >= 0 && ch < numInputs ? inputs[ch] : nullptr; };
         const float* srcL = inputAt(in);
         const float* srcR = stereo ? (inputAt(in + 1) != nullptr ? inputAt(in + 1) : srcL) : srcL;
-        for (const auto& [dst, src] : { std::pair { buf.getWritePointer(0), srcL },
-                                        std::pair { buf.getWritePointer(1), srcR } })
+        for (const auto& [dst, src] :
+             { std::pair { buf.getWritePointer(0), srcL }, std::pair { buf.getWritePointer(1), srcR } })
         {
             if (src != nullptr)
                 juce::FloatVectorOperations::copy(dst, src, n);
@@ -106,7 +107,8 @@ void MixGraph::processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buf, 
     {
         const float db = strip.send.load(std::memory_order_relaxed);
         const bool audible = strip.sendOn.load(std::memory_order_relaxed)
-                             && !strip.mute.load(std::memory_order_relaxed) && db > ChannelStrip::silentFaderDb;
+                             && !strip.mute.load(std::memory_order_relaxed)
+                             && db > ChannelStrip::silentFaderDb;
         strip.bandGain.rampTo(audible ? dbToGain(db) : 0.0f, n);
         strip.bandGain.addStereoTo(bandBus.getWritePointer(0), bandBus.getWritePointer(1), left, right, n);
     };

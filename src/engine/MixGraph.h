@@ -57,7 +57,8 @@ public:
 
     /** The same, also copying the strip after its EQ and plug-ins, before its fader, into
         `directLeft` and `directRight` (a bandmate's outputs of their own). */
-    void processBandmate(ChannelStrip& strip, const Block& block, float* directLeft, float* directRight) noexcept;
+    void processBandmate(ChannelStrip& strip, const Block& block, float* directLeft,
+                         float* directRight) noexcept;
 
     /** Aux return k processes aux bus k in place and goes to the Stereo Out and/or the band mix.
         An aux is solo-safe. */

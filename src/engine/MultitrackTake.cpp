@@ -13,10 +13,10 @@ namespace
 {
 constexpr int ownSource = MultitrackTake::numBandmateSources;
 constexpr int64_t safeEveryMs = 1000;
-constexpr int64_t missingAfterMs = 500;  ///< nothing from a bandmate this long opens a gap in the log
-constexpr double gapLogSeconds = 0.1;    ///< silence put into a file for longer than this is a gap
-constexpr double shiftStepMs = 1.5;      ///< a measured delay that moved further moves the track
-constexpr double delaySmoothing = 0.05;  ///< per service call (every 10 ms or so)
+constexpr int64_t missingAfterMs = 500; ///< nothing from a bandmate this long opens a gap in the log
+constexpr double gapLogSeconds = 0.1;   ///< silence put into a file for longer than this is a gap
+constexpr double shiftStepMs = 1.5;     ///< a measured delay that moved further moves the track
+constexpr double delaySmoothing = 0.05; ///< per service call (every 10 ms or so)
 
 int64_t nowMs()
 {
@@ -74,8 +74,8 @@ void MultitrackTake::pushOwn(int64_t position, const float* left, const float* r
     fifos[ownSource]->push({ position, n, -1 }, left, right);
 }
 
-void MultitrackTake::pushBandmate(int slot, int memberId, int64_t position, const float* left, const float* right,
-                                  int n) noexcept
+void MultitrackTake::pushBandmate(int slot, int memberId, int64_t position, const float* left,
+                                  const float* right, int n) noexcept
 {
     if (juce::isPositiveAndBelow(slot, numBandmateSources))
         fifos[(size_t) slot]->push({ position, n, memberId }, left, right);
@@ -97,8 +97,9 @@ juce::String MultitrackTake::timeAt(int64_t position) const
 {
     const double seconds = juce::jmax((int64_t) 0, position) / options.sampleRate;
     const int whole = (int) seconds;
-    return juce::String(whole / 3600).paddedLeft('0', 2) + ":" + juce::String(whole / 60 % 60).paddedLeft('0', 2)
-           + ":" + juce::String(whole % 60).paddedLeft('0', 2) + "."
+    return juce::String(whole / 3600).paddedLeft('0', 2) + ":"
+           + juce::String(whole / 60 % 60).paddedLeft('0', 2) + ":"
+           + juce::String(whole % 60).paddedLeft('0', 2) + "."
            + juce::String((int) ((seconds - whole) * 1000.0)).paddedLeft('0', 3);
 }
 
@@ -106,8 +107,8 @@ void MultitrackTake::log(int64_t position, const juce::String& line)
 {
     if (logStream == nullptr)
         return;
-    const auto wall = options.startTime + juce::RelativeTime::seconds(juce::jmax((int64_t) 0, position)
-                                                                      / options.sampleRate);
+    const auto wall = options.startTime
+                      + juce::RelativeTime::seconds(juce::jmax((int64_t) 0, position) / options.sampleRate);
     logStream->writeText(timeAt(position) + "  (" + wall.formatted("%H:%M:%S") + ")  " + line + "\n", false,
                          false, "\n");
     logStream->flush();
@@ -151,10 +152,11 @@ bool MultitrackTake::open(Track& t)
     juce::WavAudioFormat wav;
     // Broadcast WAV: the time reference places the file on the recording's timeline, which
     // begins with the mix (the mix's own file has none, so it lies at 0).
-    const auto metadata = juce::WavAudioFormat::createBWAVMetadata(
-        t.own ? "Band send of " + t.name : "Received from " + t.name, "Ensemblo", "", options.startTime,
-        t.start, "");
-    t.writer.reset(wav.createWriterFor(stream.get(), options.sampleRate, (unsigned int) t.channels, 24, metadata, 0));
+    const auto metadata =
+        juce::WavAudioFormat::createBWAVMetadata(t.own ? "Band send of " + t.name : "Received from " + t.name,
+                                                 "Ensemblo", "", options.startTime, t.start, "");
+    t.writer.reset(
+        wav.createWriterFor(stream.get(), options.sampleRate, (unsigned int) t.channels, 24, metadata, 0));
     if (t.writer == nullptr)
         return false;
     stream.release();
@@ -173,11 +175,13 @@ MultitrackTake::Track* MultitrackTake::trackFor(int slot, int memberId)
     if (const auto found = byMember.find(memberId); found != byMember.end())
         return found->second;
 
-    auto member = std::find_if(present.begin(), present.end(), [memberId](const Member& m) { return m.id == memberId; });
+    auto member = std::find_if(present.begin(), present.end(),
+                               [memberId](const Member& m) { return m.id == memberId; });
     if (member == present.end())
     {
         present = options.band.members ? options.band.members() : std::vector<Member> {};
-        member = std::find_if(present.begin(), present.end(), [memberId](const Member& m) { return m.id == memberId; });
+        member = std::find_if(present.begin(), present.end(),
+                              [memberId](const Member& m) { return m.id == memberId; });
         if (member == present.end() || member->name.isEmpty())
             return nullptr; // not in the member list yet: its first blocks are not placed
     }
@@ -191,7 +195,8 @@ MultitrackTake::Track* MultitrackTake::trackFor(int slot, int memberId)
             t->boundId = memberId;
             t->shiftSamples = shiftFor(slot);
             byMember[memberId] = t.get();
-            log(position, member->name + " is back; their audio goes on in \"" + t->file.getFileName() + "\".");
+            log(position,
+                member->name + " is back; their audio goes on in \"" + t->file.getFileName() + "\".");
             return t.get();
         }
 
@@ -305,7 +310,8 @@ void MultitrackTake::drain(int source)
             // The measured delay moves; the track follows it only by steps that matter, so that
             // it is not cut at every small wobble of the estimate.
             const double measured = shiftFor(source);
-            if (measured > 0.0 && std::abs(measured - track->shiftSamples) > shiftStepMs * options.sampleRate / 1000.0)
+            if (measured > 0.0
+                && std::abs(measured - track->shiftSamples) > shiftStepMs * options.sampleRate / 1000.0)
                 track->shiftSamples = measured;
             write(*track, info.position - (int64_t) std::llround(track->shiftSamples), left, right,
                   info.numSamples);
@@ -323,7 +329,8 @@ void MultitrackTake::followBand()
     {
         if (t->own || !t->present)
             continue;
-        const bool still = std::any_of(now.begin(), now.end(), [&](const Member& m) { return m.id == t->boundId; });
+        const bool still =
+            std::any_of(now.begin(), now.end(), [&](const Member& m) { return m.id == t->boundId; });
         if (!still)
         {
             t->present = false;
@@ -334,8 +341,10 @@ void MultitrackTake::followBand()
     present = now;
 
     // this player, and every bandmate in the jam with a stream coming in
-    const auto active = 1 + std::count_if(now.begin(), now.end(), [](const Member& m)
-                                          { return juce::isPositiveAndBelow(m.slot, numBandmateSources); });
+    const auto active =
+        1
+        + std::count_if(now.begin(), now.end(),
+                        [](const Member& m) { return juce::isPositiveAndBelow(m.slot, numBandmateSources); });
     activeTracks.store((int) active, std::memory_order_relaxed);
 
     const auto ms = nowMs();
@@ -350,7 +359,8 @@ void MultitrackTake::followBand()
         {
             const double d = options.band.delayMs(m.slot);
             if (d > 0.0)
-                s.delayAverageMs = s.delayAverageMs < 0.0 ? d : s.delayAverageMs + (d - s.delayAverageMs) * delaySmoothing;
+                s.delayAverageMs =
+                    s.delayAverageMs < 0.0 ? d : s.delayAverageMs + (d - s.delayAverageMs) * delaySmoothing;
         }
         if (options.band.framesReceived)
         {
@@ -369,8 +379,9 @@ void MultitrackTake::followBand()
             else if (!s.missing && ms - s.lastFramesMs > missingAfterMs)
             {
                 s.missing = true;
-                s.gapFrom = juce::jmax((int64_t) 0, s.lastPosition
-                                                        - (int64_t) ((ms - s.lastFramesMs) * options.sampleRate / 1000.0));
+                s.gapFrom = juce::jmax((int64_t) 0,
+                                       s.lastPosition
+                                           - (int64_t) ((ms - s.lastFramesMs) * options.sampleRate / 1000.0));
             }
             silentMs[(size_t) m.slot].store(s.missing ? ms - s.lastFramesMs : 0, std::memory_order_relaxed);
         }
@@ -410,7 +421,8 @@ void MultitrackTake::writeSession()
     std::vector<ArdourSession::Track> list;
     list.push_back({ "Mix", options.mixFile, 2, 0, mixSamples.load(), true });
     for (const auto& t : tracks)
-        list.push_back({ t->name, t->file, t->channels, juce::jmax((int64_t) 0, t->start), t->length, false });
+        list.push_back(
+            { t->name, t->file, t->channels, juce::jmax((int64_t) 0, t->start), t->length, false });
     ArdourSession::write(sessionFile, options.sampleRate, list);
     sessionChanged = false;
 }
@@ -431,14 +443,14 @@ void MultitrackTake::service()
         {
             const auto name = source == ownSource ? tracks.front()->name
                                                   : [&]
-                                                    {
-                                                        for (const auto& m : present)
-                                                            if (m.slot == source)
-                                                                return m.name;
-                                                        return juce::String("A bandmate");
-                                                    }();
+            {
+                for (const auto& m : present)
+                    if (m.slot == source)
+                        return m.name;
+                return juce::String("A bandmate");
+            }();
             log(source == ownSource ? 0 : slots[(size_t) source].lastPosition,
-                name + ": " + juce::String((juce::int64) (dropped - droppedSeen[(size_t) source]))
+                name + ": " + juce::String((juce::int64)(dropped - droppedSeen[(size_t) source]))
                     + " blocks lost (the disk was too slow).");
             droppedSeen[(size_t) source] = dropped;
         }
@@ -488,8 +500,9 @@ int64_t MultitrackTake::droppedBlocks() const noexcept
 
 int64_t MultitrackTake::silentMsForSlot(int slot) const noexcept
 {
-    return juce::isPositiveAndBelow(slot, numBandmateSources) ? silentMs[(size_t) slot].load(std::memory_order_relaxed)
-                                                              : 0;
+    return juce::isPositiveAndBelow(slot, numBandmateSources)
+               ? silentMs[(size_t) slot].load(std::memory_order_relaxed)
+               : 0;
 }
 
 } // namespace kt

@@ -65,9 +65,9 @@ public:
         juce::File mixFile;
         double sampleRate = 48000.0;
         int maxBlock = 512;
-        juce::String ownName;     ///< the player; their band send's file is named after them
-        int ownChannels = 2;      ///< as the band send goes out: 1 or 2
-        double ownLatencyMs = 0;  ///< the device's round trip, by which the band send moves earlier
+        juce::String ownName;    ///< the player; their band send's file is named after them
+        int ownChannels = 2;     ///< as the band send goes out: 1 or 2
+        double ownLatencyMs = 0; ///< the device's round trip, by which the band send moves earlier
         juce::Time startTime;
         Band band;
     };
@@ -133,7 +133,7 @@ private:
         juce::String name;
         juce::File file;
         int channels = 1;
-        int boundId = -1;   ///< the member feeding it now; −1 when nobody (or this player)
+        int boundId = -1; ///< the member feeding it now; −1 when nobody (or this player)
         bool own = false;
         bool present = false;
         int64_t start = -1; ///< timeline position of the file's first sample (−1: nothing yet)

@@ -49,7 +49,8 @@ int SessionRecorder::useTimeSlice()
     return tracks ? 10 : 1000;
 }
 
-bool SessionRecorder::start(const juce::File& file, double sampleRate, std::unique_ptr<MultitrackTake> newTake)
+bool SessionRecorder::start(const juce::File& file, double sampleRate,
+                            std::unique_ptr<MultitrackTake> newTake)
 {
     stop();
 

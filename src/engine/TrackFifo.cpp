@@ -68,7 +68,8 @@ bool TrackFifo::pop(BlockInfo& info, float* left, float* right, int room) noexce
             auto copy = [&](int from, int count, int at)
             {
                 if (count > 0 && at < room)
-                    juce::FloatVectorOperations::copy(dests[ch] + at, store + from, juce::jmin(count, room - at));
+                    juce::FloatVectorOperations::copy(dests[ch] + at, store + from,
+                                                      juce::jmin(count, room - at));
             };
             copy(scope.startIndex1, scope.blockSize1, 0);
             copy(scope.startIndex2, scope.blockSize2, scope.blockSize1);

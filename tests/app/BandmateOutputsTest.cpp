@@ -1,5 +1,5 @@
-#include "app/DeviceStartup.h"
 #include "TestFolders.h"
+#include "app/DeviceStartup.h"
 
 #include "engine/AudioEngine.h"
 
@@ -143,7 +143,8 @@ TEST(BandmateOutputs, EachBandmateOnJackPortsOfTheirOwn)
                 drummer.pushOutgoingAudio(loud.data(), loud.data(), 128);
                 bass.pushOutgoingAudio(soft.data(), soft.data(), 128);
                 keys.pushOutgoingAudio(soft.data(), soft.data(), 128);
-                std::this_thread::sleep_until(start + std::chrono::microseconds((b + 1) * 128 * 1000000 / 48000));
+                std::this_thread::sleep_until(start
+                                              + std::chrono::microseconds((b + 1) * 128 * 1000000 / 48000));
             }
         });
 
@@ -182,7 +183,8 @@ TEST(BandmateOutputs, EachBandmateOnJackPortsOfTheirOwn)
     const auto startsBefore = engine.deviceStarts.load();
     const auto callbacksBefore = engine.callbacksRun.load();
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(test::waitUntil([&] { return listener.frames.load() > 48000 && listener.rms(true) > 0.2; }, 5s))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return listener.frames.load() > 48000 && listener.rms(true) > 0.2; }, 5s))
         << "Drummer's stream on Drummer's pair: " << listener.rms(true);
     EXPECT_GT(listener.rms(false), 0.2);
 
@@ -193,7 +195,8 @@ TEST(BandmateOutputs, EachBandmateOnJackPortsOfTheirOwn)
     ASSERT_TRUE(portsAre({ "Ensemblo Bandmates:Drummer L", "Ensemblo Bandmates:Drummer R",
                            "Ensemblo Bandmates:Keys L", "Ensemblo Bandmates:Keys R" }));
     ASSERT_TRUE(listener.listenTo("Ensemblo Bandmates:Keys L", "Ensemblo Bandmates:Keys R"));
-    ASSERT_TRUE(test::waitUntil([&] { return listener.frames.load() > 24000 && listener.rms(true) > 0.05; }, 5s))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return listener.frames.load() > 24000 && listener.rms(true) > 0.05; }, 5s))
         << listener.rms(true);
     EXPECT_LT(listener.rms(true), 0.1) << "Keys' own stream, not Drummer's";
 

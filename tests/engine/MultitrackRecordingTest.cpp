@@ -1,5 +1,5 @@
-#include "engine/AudioEngine.h"
 #include "TestFolders.h"
+#include "engine/AudioEngine.h"
 
 #include "AllocationGuard.h"
 #include "TempDir.h"
@@ -184,7 +184,8 @@ TEST(MultitrackRecording, EveryPlayerLinesUpOnTheSharedClick)
     ASSERT_TRUE(test::waitUntil(
         [&]
         {
-            return std::all_of(band.begin(), band.end(), [](Player* p) { return p->engine.client.getPeers().size() == 2; });
+            return std::all_of(band.begin(), band.end(),
+                               [](Player* p) { return p->engine.client.getPeers().size() == 2; });
         },
         5s));
     for (auto* p : band)
@@ -205,7 +206,12 @@ TEST(MultitrackRecording, EveryPlayerLinesUpOnTheSharedClick)
         5s));
 
     // a second for the streams to settle, then four seconds of recording
-    runRealTime(375, [&](int) { for (auto* p : band) p->runBlock(nullptr); });
+    runRealTime(375,
+                [&](int)
+                {
+                    for (auto* p : band)
+                        p->runBlock(nullptr);
+                });
     ASSERT_TRUE(me.engine.startRecording());
     const juce::File mixFile(me.engine.recorder.getPath());
     const auto folder = mixFile.getParentDirectory();
@@ -251,13 +257,15 @@ TEST(MultitrackRecording, EveryPlayerLinesUpOnTheSharedClick)
         for (const auto at : clicks)
         {
             // the nearest click of the mix
-            const auto nearest = *std::min_element(reference.begin(), reference.end(),
-                                                   [at](int64_t a, int64_t b) { return std::abs(a - at) < std::abs(b - at); });
+            const auto nearest =
+                *std::min_element(reference.begin(), reference.end(),
+                                  [at](int64_t a, int64_t b) { return std::abs(a - at) < std::abs(b - at); });
             if (std::abs(nearest - at) < 6000)
             {
                 ++matched;
                 worst = std::max(worst, std::abs(nearest - at));
-                EXPECT_LE(std::abs(nearest - at), 120) << name << ": a click at " << at << ", the mix's at " << nearest;
+                EXPECT_LE(std::abs(nearest - at), 120)
+                    << name << ": a click at " << at << ", the mix's at " << nearest;
             }
         }
         EXPECT_GE(matched, 5) << name;
@@ -365,8 +373,9 @@ TEST(MultitrackRecording, FollowsPlayersWhoJoinDropAndLeave)
         << "ends when they left";
 
     const auto log = folder.getChildFile("Recording log.txt").loadFileAsString();
-    for (const auto* expected : { "Late joined", "Gone left", "Flaky left", "Flaky is back", "Flaky: nothing came in",
-                                  "Flaky: ", "s of silence where nothing came", "Recording stopped" })
+    for (const auto* expected :
+         { "Late joined", "Gone left", "Flaky left", "Flaky is back", "Flaky: nothing came in",
+           "Flaky: ", "s of silence where nothing came", "Recording stopped" })
         EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log;
 }
 
@@ -409,7 +418,8 @@ TEST(MultitrackRecording, ASlowDiskDropsBlocksOfThatTrackOnly)
     const auto me = openWav(folder.getChildFile("Me.wav"));
     ASSERT_NE(me, nullptr);
     EXPECT_EQ(me->lengthInSamples, block) << "the other track lost nothing";
-    EXPECT_TRUE(folder.getChildFile("Recording log.txt").loadFileAsString().contains("Drummer: 100 blocks lost"));
+    EXPECT_TRUE(
+        folder.getChildFile("Recording log.txt").loadFileAsString().contains("Drummer: 100 blocks lost"));
 }
 
 // The session beside the files opens in Ardour (its headless Lua tool, from Debian's package)
@@ -419,7 +429,8 @@ TEST(MultitrackRecording, ArdourOpensTheSessionWithEveryTrackInPlace)
 {
     const juce::File tool("/usr/bin/ardour7-lua");
     if (!tool.existsAsFile())
-        GTEST_SKIP() << "Ardour 7 (Debian's package \"ardour\") is not installed; scripts/bootstrap installs it";
+        GTEST_SKIP()
+            << "Ardour 7 (Debian's package \"ardour\") is not installed; scripts/bootstrap installs it";
 
     test::TempDir dir;
     const auto folder = juce::File(dir.path()).getChildFile("Take");
@@ -429,7 +440,8 @@ TEST(MultitrackRecording, ArdourOpensTheSessionWithEveryTrackInPlace)
         // a mix of three seconds
         juce::WavAudioFormat wav;
         auto stream = std::make_unique<juce::FileOutputStream>(mixFile);
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.release(), rate, 2, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(stream.release(), rate, 2, 24, {}, 0));
         juce::AudioBuffer<float> mix(2, 3 * (int) rate);
         for (int i = 0; i < mix.getNumSamples(); ++i)
             mix.setSample(0, i, 0.1f), mix.setSample(1, i, 0.1f);
@@ -460,8 +472,7 @@ TEST(MultitrackRecording, ArdourOpensTheSessionWithEveryTrackInPlace)
     std::string output;
     {
         juce::ChildProcess ardour;
-        juce::StringArray args { tool.getFullPathName(),
-                                 juce::File(ARDOUR_SESSION_CHECK).getFullPathName() };
+        juce::StringArray args { tool.getFullPathName(), juce::File(ARDOUR_SESSION_CHECK).getFullPathName() };
         ::setenv("SESSION_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
         ::setenv("SESSION_NAME", "Take", 1);
         ASSERT_TRUE(ardour.start(args, juce::ChildProcess::wantStdOut));
@@ -508,11 +519,12 @@ TEST(MultitrackRecording, EveryFileSurvivesAKill)
     const auto lines = juce::StringArray::fromLines(juce::String(process.output()).trim());
     const auto fed = lines[lines.size() - 1].getLargeIntValue();
 
-    const auto folders = juce::File(dir.path()).findChildFiles(juce::File::findDirectories, false, "Ensemblo *");
+    const auto folders =
+        juce::File(dir.path()).findChildFiles(juce::File::findDirectories, false, "Ensemblo *");
     ASSERT_EQ(folders.size(), 1);
     const auto folder = folders[0];
-    for (const auto& name : { folder.getFileName() + ".wav", juce::String("Me.wav"), juce::String("Drummer.wav"),
-                              juce::String("Keys.wav") })
+    for (const auto& name : { folder.getFileName() + ".wav", juce::String("Me.wav"),
+                              juce::String("Drummer.wav"), juce::String("Keys.wav") })
     {
         const auto reader = openWav(folder.getChildFile(name));
         ASSERT_NE(reader, nullptr) << name << " opens";
@@ -524,7 +536,8 @@ TEST(MultitrackRecording, EveryFileSurvivesAKill)
         ASSERT_GT(n, 4800) << name;
         if (name != "Me.wav") // the player's own band send: nothing played
         {
-            EXPECT_GT(audio.getMagnitude(0, n - 4800, 4800), 0.1f) << name << ": the last samples are real audio";
+            EXPECT_GT(audio.getMagnitude(0, n - 4800, 4800), 0.1f)
+                << name << ": the last samples are real audio";
         }
     }
     const auto session = juce::parseXML(folder.getChildFile(folder.getFileName() + ".ardour"));

@@ -1,8 +1,8 @@
 #include "ui/band/BandPanel.h"
-#include "ui/controlbar/ControlBar.h"
 #include "GuiFixtures.h"
 #include "ProtocolPeer.h"
 #include "net/JamServer.h"
+#include "ui/controlbar/ControlBar.h"
 
 namespace kt
 {

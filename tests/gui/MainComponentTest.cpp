@@ -137,13 +137,13 @@ TEST(MainComponent, MenusAndTheirStates)
     EXPECT_EQ(w.menu(2), juce::StringArray({ "Host Server...", "Join Server...", "Leave Server [disabled]",
                                              "-", "Copy Invite Code [disabled]" }));
     w.e.engine.metronome.on = true;
-    EXPECT_EQ(w.menu(3), juce::StringArray({ "Play / Stop Click", "Record Jam", "Record Each Player Separately",
-                                             "Metronome Click [ticked]", "-", "Tempo +1", "Tempo -1" }));
-    EXPECT_EQ(w.menu(4),
-              juce::StringArray({ "Mute Selected Track", "Solo Selected Track", "-", "Low Latency Mode",
-                                  "Musical Typing", "Tuner", "-",
-                                  "Bandmates on JACK Outputs of Their Own [disabled]", "-",
-                                  "MIDI Panic (All Notes Off)" }))
+    EXPECT_EQ(w.menu(3),
+              juce::StringArray({ "Play / Stop Click", "Record Jam", "Record Each Player Separately",
+                                  "Metronome Click [ticked]", "-", "Tempo +1", "Tempo -1" }));
+    EXPECT_EQ(w.menu(4), juce::StringArray({ "Mute Selected Track", "Solo Selected Track", "-",
+                                             "Low Latency Mode", "Musical Typing", "Tuner", "-",
+                                             "Bandmates on JACK Outputs of Their Own [disabled]", "-",
+                                             "MIDI Panic (All Notes Off)" }))
         << "no JACK device here";
     EXPECT_EQ(w.menu(5), juce::StringArray({ "Band & Chat [ticked]", "Plug-in Manager..." }));
     EXPECT_EQ(w.menu(6), juce::StringArray({ "Ensemblo Help" }));
@@ -251,7 +251,8 @@ TEST(MainComponent, TheRecordingOptionsInTheMenus)
             bar = found;
     ASSERT_NE(bar, nullptr);
     // opened with a real click on the menu bar's title (where the title's text lies)
-    for (const auto& [title, name] : { std::pair { "Transport", "menu-transport" }, std::pair { "Mix", "menu-mix" } })
+    for (const auto& [title, name] :
+         { std::pair { "Transport", "menu-transport" }, std::pair { "Mix", "menu-mix" } })
     {
         int x = 0;
         for (const auto* t : { "File", "Track", "Jam", "Transport", "Mix" })

@@ -144,7 +144,8 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
                 // Recording every player: a bandmate whose file has got nothing for a while is
                 // flagged, so that a missing track is noticed while it can still be mended.
                 if (const auto* take = engine.recorder.getTake())
-                    if (const auto silentMs = take->silentMsForSlot(peer->slot); silentMs >= notRecordedAfterMs)
+                    if (const auto silentMs = take->silentMsForSlot(peer->slot);
+                        silentMs >= notRecordedAfterMs)
                     {
                         c.notRecorded = "NOT RECORDED " + juce::String(silentMs / 1000) + " s";
                         c.breakdown << "\nRecording: nothing has come from " << m.name << " for "

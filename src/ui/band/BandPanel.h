@@ -58,8 +58,8 @@ public:
     {
         bool mine = false;
         juce::String icon, name, detail, delay, ping;
-        juce::String quality;   ///< "steady", "jittery" or "dropping": the colour said in words
-        juce::String breakdown; ///< the delay's parts, for the card's tooltip
+        juce::String quality;     ///< "steady", "jittery" or "dropping": the colour said in words
+        juce::String breakdown;   ///< the delay's parts, for the card's tooltip
         juce::String notRecorded; ///< while every player is recorded: why this one's file gets nothing
         juce::Colour delayColour;
         bool operator==(const Card& o) const
