@@ -75,6 +75,7 @@ int main(int argc, char** argv)
     o.ownName = "Me";
     o.ownChannels = 2;
     o.startTime = juce::Time::getCurrentTime();
+    o.diskSync = &everyone.diskSync;
     o.band.members = []
     {
         std::vector<kt::MultitrackTake::Member> list;
@@ -125,7 +126,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(start + std::chrono::microseconds((b + 1) * block * 1000000 / 48000));
     }
     const auto droppedTracks = everyone.getTake()->droppedBlocks();
-    const auto droppedMix = everyone.droppedMixBlocks() + mixOnly.droppedMixBlocks();
+    const auto droppedMix = everyone.droppedMixBlocks();
+    const auto droppedBaseline = mixOnly.droppedMixBlocks();
     mixOnly.stop();
     everyone.stop();
 
@@ -153,8 +155,10 @@ int main(int argc, char** argv)
     std::printf("%-34s %12.0f %12s %12s %13.4f%%   (x%.2f the baseline)\n", "added by the 12 tracks",
                 tracks.mean() - baseline.mean(), "", "", 100.0 * (tracks.mean() - baseline.mean()) / budgetNs,
                 baseline.mean() > 0 ? tracks.mean() / baseline.mean() : 0.0);
-    std::printf("blocks dropped: tracks %lld, mix %lld; %d track files, %.1f MB written\n",
-                (long long) droppedTracks, (long long) droppedMix, files - 1, (double) bytes / 1e6);
+    std::printf("blocks dropped: tracks %lld, their mix %lld (the baseline's own mix: %lld); %d track files, "
+                "%.1f MB written\n",
+                (long long) droppedTracks, (long long) droppedMix, (long long) droppedBaseline, files - 1,
+                (double) bytes / 1e6);
     root.deleteRecursively();
     return droppedTracks == 0 && droppedMix == 0 ? 0 : 1;
 }

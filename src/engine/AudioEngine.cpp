@@ -447,6 +447,7 @@ bool AudioEngine::startRecording()
     o.ownChannels = sendChannels.load() == 1 ? 1 : 2;
     o.ownLatencyMs = client.deviceLatencyMs.load();
     o.startTime = now;
+    o.diskSync = &recorder.diskSync;
     o.band.members = [this]
     {
         std::vector<MultitrackTake::Member> list;

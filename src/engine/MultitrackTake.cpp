@@ -47,6 +47,9 @@ MultitrackTake::MultitrackTake(Options o) : options(std::move(o))
     logStream = std::make_unique<juce::FileOutputStream>(logFile);
     if (!logStream->openedOk())
         return;
+    logFd = ::open(logFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (options.diskSync != nullptr)
+        options.diskSync->add(logFd);
 
     log(0, "Recording started " + options.startTime.formatted("%Y-%m-%d at %H:%M:%S") + ", "
                + juce::String(juce::roundToInt(options.sampleRate)) + " Hz. The mix is \""
@@ -161,6 +164,8 @@ bool MultitrackTake::open(Track& t)
         return false;
     stream.release();
     t.fd = ::open(t.file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (options.diskSync != nullptr)
+        options.diskSync->add(t.fd);
     return true;
 }
 
@@ -396,22 +401,19 @@ void MultitrackTake::followBand()
 
 void MultitrackTake::makeSafe()
 {
+    // The headers say how much each file holds; the disk sync pushes it all to the disk.
     for (auto& t : tracks)
-    {
-        if (t->writer == nullptr)
-            continue;
-        t->writer->flush();
-        if (t->fd >= 0)
-            ::fdatasync(t->fd);
-    }
+        if (t->writer != nullptr)
+        {
+            t->writer->flush();
+            if (options.diskSync == nullptr && t->fd >= 0)
+                ::fdatasync(t->fd);
+        }
     if (logStream != nullptr)
     {
         logStream->flush();
-        if (const int fd = ::open(logFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC); fd >= 0)
-        {
-            ::fdatasync(fd);
-            ::close(fd);
-        }
+        if (options.diskSync == nullptr && logFd >= 0)
+            ::fdatasync(logFd);
     }
     writeSession();
 }
@@ -481,12 +483,24 @@ void MultitrackTake::finish()
         t->writer.reset(); // completes the header
         if (t->fd >= 0)
         {
-            ::fdatasync(t->fd);
+            if (options.diskSync != nullptr)
+                options.diskSync->remove(t->fd); // syncs it once more
+            else
+                ::fdatasync(t->fd);
             ::close(t->fd);
             t->fd = -1;
         }
     }
     logStream.reset();
+    if (logFd >= 0)
+    {
+        if (options.diskSync != nullptr)
+            options.diskSync->remove(logFd);
+        else
+            ::fdatasync(logFd);
+        ::close(logFd);
+        logFd = -1;
+    }
     activeTracks.store(0);
 }
 

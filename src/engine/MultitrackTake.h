@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DiskSync.h"
 #include "engine/TrackFifo.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -70,6 +71,9 @@ public:
         double ownLatencyMs = 0; ///< the device's round trip, by which the band send moves earlier
         juce::Time startTime;
         Band band;
+        /** Pushes the files to the disk once a second; without one, the take's own thread does
+            (and waits for it). */
+        DiskSync* diskSync = nullptr;
     };
 
     /** Creates the log and this player's file in the folder (which must exist); check isValid(). */
@@ -77,6 +81,9 @@ public:
     ~MultitrackTake();
 
     bool isValid() const noexcept { return valid; }
+
+    /** Whether its files are pushed to the disk by that disk sync. */
+    bool syncsWith(const DiskSync& sync) const noexcept { return options.diskSync == &sync; }
 
     //==================================================================================
     // audio thread
@@ -170,6 +177,7 @@ private:
     bool valid = false;
     juce::File sessionFile, logFile;
     std::unique_ptr<juce::FileOutputStream> logStream;
+    int logFd = -1;
 
     std::array<std::unique_ptr<TrackFifo>, numBandmateSources + 1> fifos; ///< slots, then this player
     std::array<SlotState, numBandmateSources> slots;

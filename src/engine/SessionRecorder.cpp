@@ -35,16 +35,6 @@ int SessionRecorder::useTimeSlice()
             tracks = true;
         }
     }
-    // What the writer has handed to the system reaches the disk once a second, so a power cut
-    // loses no more than that.
-    const auto now = (int64_t) juce::Time::getMillisecondCounter();
-    if (now - lastSyncMs >= 1000)
-    {
-        lastSyncMs = now;
-        const juce::ScopedLock sl(syncLock);
-        if (syncFd >= 0)
-            ::fdatasync(syncFd);
-    }
     // Each player's FIFO is drained often enough to stay far from full.
     return tracks ? 10 : 1000;
 }
@@ -74,10 +64,10 @@ bool SessionRecorder::start(const juce::File& file, double sampleRate,
 
     path = file.getFullPathName();
     startTimeMs = juce::Time::currentTimeMillis();
-    {
-        const juce::ScopedLock sl(syncLock);
-        syncFd = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    }
+    // What the writer has handed to the system reaches the disk once a second, so a power cut
+    // loses no more than that (on a thread of its own: this one never waits for the disk).
+    syncFd = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    diskSync.add(syncFd);
     mixDropped = 0;
     {
         const juce::ScopedLock sl(takeLock);
@@ -102,14 +92,11 @@ void SessionRecorder::stop()
         recording = false;
     }
     int fd = -1;
-    {
-        const juce::ScopedLock sl(syncLock);
-        std::swap(fd, syncFd);
-    }
+    std::swap(fd, syncFd);
     finished.reset(); // writes what is left and completes the header
     if (fd >= 0)
     {
-        ::fdatasync(fd);
+        diskSync.remove(fd); // syncs it once more
         ::close(fd);
     }
 

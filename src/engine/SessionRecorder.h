@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DiskSync.h"
 #include "engine/MultitrackTake.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -92,9 +93,11 @@ private:
     int64_t position = 0; ///< samples recorded so far (audio thread, under `lock`)
     std::atomic<bool> recording { false };
     std::atomic<int64_t> mixDropped { 0 };
-    int64_t lastSyncMs = 0;
-    juce::CriticalSection syncLock; ///< guards syncFd (not `lock`: the audio thread must not skip blocks)
-    int syncFd = -1;                ///< the recording file, for pushing what was written to the disk
+
+public:
+    /** Pushes the files to the disk once a second (the mix's and a take's). */
+    DiskSync diskSync;
+    int syncFd = -1; ///< the recording file, for pushing what was written to the disk (message thread)
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
     juce::String path;
     juce::int64 startTimeMs = 0;
