@@ -187,28 +187,40 @@ MultitrackTake::Track* MultitrackTake::trackFor(int slot, int memberId)
         present = options.band.members ? options.band.members() : std::vector<Member> {};
         member = std::find_if(present.begin(), present.end(),
                               [memberId](const Member& m) { return m.id == memberId; });
-        if (member == present.end() || member->name.isEmpty())
+        if (member == present.end())
             return nullptr; // not in the member list yet: its first blocks are not placed
     }
+    // a bandmate without a name is recorded all the same, under the strip's own name
+    const auto name = member->name.trim().isNotEmpty() ? member->name : "Player " + juce::String(slot + 1);
 
     const auto position = slots[(size_t) slot].lastPosition;
+    // A member whose stream has stopped: after a drop the server keeps them a few seconds longer,
+    // while the player is already back under a new id.
+    auto streamStopped = [&](int id)
+    {
+        for (const auto& m : present)
+            if (m.id == id)
+                return juce::isPositiveAndBelow(m.slot, numBandmateSources) && slots[(size_t) m.slot].missing;
+        return true;
+    };
     // The same name as a track nobody plays on now: the player is back.
     for (auto& t : tracks)
-        if (!t->own && t->name == member->name && !t->present)
+        if (!t->own && t->name == name && (!t->present || streamStopped(t->boundId)))
         {
+            if (t->present)
+                byMember[t->boundId] = nullptr; // the one left behind feeds it no more
             t->present = true;
             t->boundId = memberId;
             t->shiftSamples = shiftFor(slot);
             byMember[memberId] = t.get();
-            log(position,
-                member->name + " is back; their audio goes on in \"" + t->file.getFileName() + "\".");
+            log(position, name + " is back; their audio goes on in \"" + t->file.getFileName() + "\".");
             return t.get();
         }
 
-    auto* track = createTrack(member->name, member->channels, false);
+    auto* track = createTrack(name, member->channels, false);
     if (track == nullptr)
     {
-        log(position, "Couldn't create a file for " + member->name + ".");
+        log(position, "Couldn't create a file for " + name + ".");
         byMember[memberId] = nullptr;
         return nullptr;
     }
@@ -216,7 +228,7 @@ MultitrackTake::Track* MultitrackTake::trackFor(int slot, int memberId)
     track->boundId = memberId;
     track->shiftSamples = shiftFor(slot);
     byMember[memberId] = track;
-    log(position, member->name + " joined: \"" + track->file.getFileName() + "\" ("
+    log(position, name + " joined: \"" + track->file.getFileName() + "\" ("
                       + (track->channels == 1 ? "mono" : "stereo") + "), moved "
                       + juce::String(track->shiftSamples * 1000.0 / options.sampleRate, 1)
                       + " ms earlier (their delay to you).");

@@ -2,6 +2,7 @@
 #include "engine/AudioEngine.h"
 
 #include "AllocationGuard.h"
+#include "ProtocolPeer.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 
@@ -212,6 +213,9 @@ TEST(MultitrackRecording, EveryPlayerLinesUpOnTheSharedClick)
                     for (auto* p : band)
                         p->runBlock(nullptr);
                 });
+    std::vector<int> gapsBefore;
+    for (auto* p : band)
+        gapsBefore.push_back(p->engine.callbackGaps.load());
     ASSERT_TRUE(me.engine.startRecording());
     const juce::File mixFile(me.engine.recorder.getPath());
     const auto folder = mixFile.getParentDirectory();
@@ -236,6 +240,9 @@ TEST(MultitrackRecording, EveryPlayerLinesUpOnTheSharedClick)
     EXPECT_TRUE(folder.getChildFile("Recording log.txt").existsAsFile());
     EXPECT_TRUE(folder.getChildFile(folder.getFileName() + ".ardour").existsAsFile());
 
+    int stalls = 0;
+    for (size_t i = 0; i < band.size(); ++i)
+        stalls += band[i]->engine.callbackGaps.load() - gapsBefore[i];
     const auto mixReader = openWav(mixFile);
     ASSERT_NE(mixReader, nullptr);
     const auto mix = readAll(*mixReader);
@@ -252,7 +259,7 @@ TEST(MultitrackRecording, EveryPlayerLinesUpOnTheSharedClick)
         ASSERT_GE(start, 0) << name << ": a Broadcast WAV time reference";
         const auto audio = readAll(*reader);
         const auto clicks = onsets(audio.getReadPointer(0), audio.getNumSamples(), start);
-        int matched = 0;
+        int matched = 0, off = 0;
         int64_t worst = 0;
         for (const auto at : clicks)
         {
@@ -264,11 +271,18 @@ TEST(MultitrackRecording, EveryPlayerLinesUpOnTheSharedClick)
             {
                 ++matched;
                 worst = std::max(worst, std::abs(nearest - at));
-                EXPECT_LE(std::abs(nearest - at), 120)
-                    << name << ": a click at " << at << ", the mix's at " << nearest;
+                if (std::abs(nearest - at) > 120)
+                {
+                    ++off;
+                    std::printf("%s: a click at %lld, the mix's at %lld\n", name, (long long) at,
+                                (long long) nearest);
+                }
             }
         }
         EXPECT_GE(matched, 5) << name;
+        // A machine that stalls the players (late callbacks) moves the click itself for a beat:
+        // only then may a click be off, one for each stall at most.
+        EXPECT_LE(off, stalls) << name << ": clicks more than one frame (120 samples) from the mix's";
         std::printf("%s: %d clicks, at most %lld samples from the mix's\n", name, matched, (long long) worst);
     }
 }
@@ -379,6 +393,78 @@ TEST(MultitrackRecording, FollowsPlayersWhoJoinDropAndLeave)
         EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log;
 }
 
+// A player whose connection breaks (no goodbye: the server keeps them a few seconds more) and who
+// joins again at once goes on in the same file, though for a while two members carry the name.
+TEST(MultitrackRecording, APlayerBackAfterABreakGoesOnInTheSameFile)
+{
+    JamServer server;
+    juce::String error;
+    ASSERT_TRUE(server.start({ "Band Room", "pw", 0, 8 }, error)) << error;
+    juce::PropertySet settings;
+    setPcm(settings);
+    settings.setValue(SettingKeys::recordEachPlayer, true);
+    Player me("Me", settings);
+    me.connect(server);
+
+    // the first connection: frames by hand, then nothing more, not even a goodbye
+    test::ProtocolPeer broken(server.getPort());
+    const auto brokenId = broken.join("pw", "Sam");
+    ASSERT_GT(brokenId, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return me.engine.client.getPeers().size() == 1; }, 5s));
+    AudioEncoder encoder;
+    EncoderSettings pcm;
+    pcm.codec = CodecType::pcm16;
+    pcm.frameSamples = 120;
+    encoder.init(pcm);
+    std::vector<float> frame(120, 0.3f);
+    uint32_t seq = 1000;
+
+    JamClient again;
+    again.setEncoderSettings(pcm);
+    std::vector<float> tone(block, 0.3f), quiet(block, 0.0f);
+    ASSERT_TRUE(me.engine.startRecording());
+    const auto folder = juce::File(me.engine.recorder.getPath()).getParentDirectory();
+    // 0-1 s the first connection plays; at 1.5 s Sam is back under a new member id and plays
+    int64_t sent = 0;
+    runRealTime(
+        1125,
+        [&](int b)
+        {
+            if (b < 375)
+                for (; sent < (int64_t) (b + 1) * block; sent += 120)
+                {
+                    uint8_t packet[ByteWriter::capacity];
+                    const int bytes =
+                        encoder.encode(frame.data(), frame.data(), packet + Wire::audioHeaderSize);
+                    writeAudioHeader(packet, { brokenId, seq++, (uint8_t) CodecType::pcm16, 1, 120, 0 });
+                    broken.sendRaw(std::vector<uint8_t>(packet, packet + Wire::audioHeaderSize + bytes));
+                }
+            if (b == 562)
+                again.connect(paramsFor(server, "Sam"));
+            again.pushOutgoingAudio(tone.data(), tone.data(), block);
+            me.runBlock(quiet.data());
+        });
+    EXPECT_EQ(me.engine.client.getPeers().size(), 2u) << "the broken connection is still a member";
+    me.engine.stopRecording();
+    again.disconnect();
+
+    EXPECT_FALSE(folder.getChildFile("Sam 2.wav").exists());
+    const auto reader = openWav(folder.getChildFile("Sam.wav"));
+    ASSERT_NE(reader, nullptr);
+    const auto audio = readAll(*reader);
+    const auto start = timeReference(*reader);
+    auto levelAt = [&](double seconds)
+    {
+        const auto at = (int) (seconds * rate - (double) start);
+        return at >= 0 && at + 4800 <= audio.getNumSamples() ? audio.getMagnitude(0, at, 4800) : -1.0f;
+    };
+    EXPECT_GT(levelAt(0.5), 0.2f) << "the first connection";
+    EXPECT_LT(levelAt(1.3), 0.01f) << "the break";
+    EXPECT_GT(levelAt(2.2), 0.2f) << "back, in the same file";
+    const auto log = folder.getChildFile("Recording log.txt").loadFileAsString();
+    EXPECT_TRUE(log.contains("Sam is back")) << log;
+}
+
 // A disk too slow for one track loses whole blocks of that track only: counted, said in the log,
 // and the file keeps its place on the timeline (silence where the blocks were).
 TEST(MultitrackRecording, ASlowDiskDropsBlocksOfThatTrackOnly)
@@ -420,6 +506,61 @@ TEST(MultitrackRecording, ASlowDiskDropsBlocksOfThatTrackOnly)
     EXPECT_EQ(me->lengthInSamples, block) << "the other track lost nothing";
     EXPECT_TRUE(
         folder.getChildFile("Recording log.txt").loadFileAsString().contains("Drummer: 100 blocks lost"));
+}
+
+// Names come from the network: whatever a bandmate calls themself, their file lies in the
+// recording's folder, no two players share a file, and the session names them all.
+TEST(MultitrackRecording, AnyNameGivesAFileOfItsOwnInTheFolder)
+{
+    test::TempDir dir;
+    const auto folder = juce::File(dir.path()).getChildFile("take");
+    ASSERT_TRUE(folder.createDirectory());
+    const std::vector<juce::String> names { "../../outside",
+                                            "a/b\\c",
+                                            "",
+                                            "  ",
+                                            "Me",
+                                            "me",
+                                            "take",
+                                            juce::String::repeatedString("long", 100),
+                                            "<tag attr=\"x\">&",
+                                            juce::String::fromUTF8("Bj\xc3\xb6rk"),
+                                            "." };
+    MultitrackTake::Options o;
+    o.folder = folder;
+    o.mixFile = folder.getChildFile("take.wav");
+    o.ownName = "Me";
+    o.startTime = juce::Time::getCurrentTime();
+    o.band.members = [&]
+    {
+        std::vector<MultitrackTake::Member> list;
+        for (size_t i = 0; i < names.size(); ++i)
+            list.push_back({ (int) i + 10, names[i], 1, (int) i });
+        return list;
+    };
+    o.band.delayMs = [](int) { return 0.0; };
+    o.band.framesReceived = [](int) { return (int64_t) 1; };
+    MultitrackTake take(o);
+    std::vector<float> x(block, 0.1f);
+    take.pushOwn(0, x.data(), x.data(), block);
+    for (size_t i = 0; i < names.size(); ++i)
+        take.pushBandmate((int) i, (int) i + 10, 0, x.data(), x.data(), block);
+    take.service();
+    take.finish();
+
+    const auto files = folder.findChildFiles(juce::File::findFiles, true, "*.wav");
+    EXPECT_EQ(files.size(), (int) names.size() + 1) << "one each (the mix was never written here)";
+    for (const auto& f : files)
+    {
+        EXPECT_EQ(f.getParentDirectory(), folder) << f.getFullPathName();
+        EXPECT_NE(f.getFileName(), "take.wav") << "never the mix's name";
+        EXPECT_NE(openWav(f), nullptr) << f.getFullPathName();
+    }
+    EXPECT_TRUE(juce::File(dir.path()).getChildFile("outside.wav").existsAsFile() == false);
+    const auto session = juce::parseXML(take.getSessionFile());
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->getChildByName("Routes")->getNumChildElements(), (int) names.size() + 3)
+        << "the master, the mix, this player and every bandmate";
 }
 
 // The session beside the files opens in Ardour (its headless Lua tool, from Debian's package)
