@@ -8,7 +8,8 @@
 //
 //   jam_player RATE PORT NAME TONE_HZ SECONDS FILE
 //
-// It prints what it does ("device 44100 Hz", "joined", "bandmate ...", "recorded ...") and exits 0,
+// It prints what it does ("device 44100 Hz", "joined", "bandmate ...", "recorded ...; ran at R Hz",
+// the rate its server truly ran at over the recording) and exits 0,
 // or prints why it cannot and exits 1.
 
 #include "JackServer.h"
@@ -41,6 +42,7 @@ struct ToneAndEars
     std::vector<float> heard;
     std::atomic<size_t> written { 0 };
     std::atomic<bool> recording { false };
+    std::atomic<int64_t> framesRun { 0 }; ///< every frame the server ran, to measure its true rate
 
     bool open(double hz, size_t capacity)
     {
@@ -75,6 +77,7 @@ struct ToneAndEars
             tone[i] = 0.5f * (float) std::sin(self.phase);
             self.phase = std::fmod(self.phase + step, 2.0 * M_PI);
         }
+        self.framesRun.fetch_add((int64_t) n);
         if (self.recording.load())
         {
             size_t at = self.written.load();
@@ -185,14 +188,19 @@ int main(int argc, char** argv)
     std::printf("bandmate %s heard\n", engine.getRemoteStrip(slot).name.toRawUTF8());
     std::fflush(stdout);
 
+    // the server's true rate over the recording: a dummy driver on a loaded machine runs slow
+    const auto from = std::chrono::steady_clock::now();
+    const auto framesFrom = ears.framesRun.load();
     ears.recording = true;
     std::this_thread::sleep_for(std::chrono::milliseconds((int) (seconds * 1000.0)));
     ears.recording = false;
+    const double ran = (double) (ears.framesRun.load() - framesFrom)
+                       / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const auto& playout = engine.getBandmatePlayout(slot);
     std::printf(
-        "recorded %zu samples; the bandmate's clock %+.1f ppm, resampler %.2f ms; lost %d, underruns %d, "
-        "dropped %d\n",
-        ears.written.load(), playout.clockPpm.load(), playout.resamplerMs.load(), buffer.lost.load(),
+        "recorded %zu samples; ran at %.1f Hz; the bandmate's clock %+.1f ppm, resampler %.2f ms; lost %d, "
+        "underruns %d, dropped %d\n",
+        ears.written.load(), ran, playout.clockPpm.load(), playout.resamplerMs.load(), buffer.lost.load(),
         buffer.underruns.load(), buffer.dropped.load());
     std::fflush(stdout);
 
