@@ -28,6 +28,9 @@ void ClockFollower::restart() noexcept
 {
     haveLevel = false;
     moving = 0.0;
+    pendingLows.fill(none);
+    waitingLows.fill(none);
+    pendingSeconds = 0.0;
 }
 
 void ClockFollower::keepLow(Lows& lows, double value) noexcept
@@ -70,8 +73,19 @@ double ClockFollower::update(double fill, double need, double depth, double marg
     // How far below its mean the level dips before a block, beyond what the block takes. The mean
     // at which the few lowest dips of the last two seconds leave `margin` is as low as the level may
     // go; a lower dip now and then (a hiccup of either device) is no reason for a deeper buffer: if
-    // it runs dry, the buffer's own rules conceal and catch up, as for any outlier.
-    keepLow(windowLows, fill - need - smoothed);
+    // it runs dry, the buffer's own rules conceal and catch up, as for any outlier. A dip waits a
+    // quarter to half a second before it counts: one that comes before the play-out jumps or starts
+    // again (restart() drops it) is the buffer running down while the network held frames back.
+    keepLow(pendingLows, fill - need - smoothed);
+    pendingSeconds += seconds;
+    if (pendingSeconds >= confirmSeconds)
+    {
+        for (const double d : waitingLows)
+            keepLow(windowLows, d);
+        waitingLows = pendingLows;
+        pendingLows.fill(none);
+        pendingSeconds = 0.0;
+    }
     windowSeconds += seconds;
     if (windowSeconds >= spareWindowSeconds)
     {

@@ -28,6 +28,10 @@ namespace kt
     block takes, the depth at most. So on a clean network the delay settles at what the arrivals
     need plus the margin, whatever the depth says in whole frames. A single deeper dip (a hiccup of
     either device) moves nothing: if the buffer runs dry, its own rules conceal and catch up.
+    Nor does a stretch the network held back: the buffer running down while nothing came in, and
+    running dry until the held frames came in together, is an event its catch-up deals with, not
+    the spread of the arrivals. A dip counts only once a quarter to half a second has passed
+    without the play-out jumping or starting again; a restart drops those not yet counted.
 
     Deterministic and allocation-free; owned by one thread (the audio thread).
 */
@@ -43,19 +47,22 @@ public:
         windows (about one block in 200), not at the single lowest. */
     static constexpr int lowsKept = 4;
     static constexpr double spareWindowSeconds = 1.0;
+    /** How long dips wait, at least, before they count (the same again at most). */
+    static constexpr double confirmSeconds = 0.25;
     static constexpr double wideBandwidth = 0.8;    ///< rad/s, while the other clock is found
     static constexpr double narrowBandwidth = 0.08; ///< rad/s, once it is
     static constexpr double findingSeconds = 3.0;   ///< how long the wide loop runs
     static constexpr double narrowingSeconds = 8.0; ///< the time constant it narrows with after that
 
-    explicit ClockFollower(double streamRate = 48000.0) noexcept : rate(streamRate) { restart(); }
+    explicit ClockFollower(double streamRate = 48000.0) noexcept : rate(streamRate) { reset(); }
 
     /** Another sender (or a new stream from it): nothing is known of its clock. */
     void reset() noexcept;
 
     /** The play-out started again, or jumped: the level is a new one, the clock and the network
         the same. The loop takes the level as it finds it and keeps its estimate of the clock and
-        its set point. */
+        its set point; the dips of the moments before (the buffer running down while the network
+        held the frames back) are not counted. */
     void restart() noexcept;
 
     /**
@@ -95,6 +102,9 @@ private:
     bool haveFloor = false;
     double windowSeconds = 0.0;
     Lows windowLows {}, previousLows {};
+    /** Dips not yet counted: the newest quarter second, and the one before it. */
+    Lows pendingLows {}, waitingLows {};
+    double pendingSeconds = 0.0;
     bool havePreviousWindow = false;
 };
 

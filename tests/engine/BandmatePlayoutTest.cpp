@@ -201,4 +201,35 @@ TEST(BandmatePlayout, StallsAndNewSendersStartCleanly)
     EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 
+// A network that holds the frames back now and then (40 ms every 2 s, as Wi-Fi does): the jitter
+// buffer runs dry, and catches up when the held frames come in together. Its running down before
+// each catch-up is no spread of the arrivals: the level the play-out holds between the bursts stays
+// where the clean network put it, and after each catch-up it is back there within a second, not
+// seconds later.
+TEST(BandmatePlayout, BurstsNeitherDeepenTheDelayNorTakeSecondsToRecover)
+{
+    Duet d(80.0, 48000.0, 0.0);
+    d.play(20.0, false);
+    ASSERT_TRUE(d.buffer->playing.load());
+    const double cleanMs = d.playout.bufferedMs.load();
+    const double cleanSetPointMs = d.playout.setPointMs.load();
+
+    const uint32_t jumpsBefore = d.buffer->getPlayOutEvents().jumps;
+    double worstSetPointMs = 0.0, worstSettledMs = 0.0;
+    for (int burst = 0; burst < 12; ++burst)
+    {
+        d.holdUntilS = d.nowS + 0.04;
+        d.play(1.0, false); // the hold, the catch-up and a second after it
+        if (burst >= 4)     // once the buffer has seen a few
+            worstSettledMs = std::max(worstSettledMs, std::abs(d.playout.bufferedMs.load() - cleanMs));
+        d.play(1.0, false);
+        if (burst >= 4)
+            worstSetPointMs = std::max(worstSetPointMs, d.playout.setPointMs.load() - cleanSetPointMs);
+    }
+    EXPECT_GT(d.buffer->getPlayOutEvents().jumps, jumpsBefore) << "the held frames were caught up";
+    EXPECT_LT(worstSetPointMs, 1.0) << "the bursts raised the level the play-out holds";
+    EXPECT_LT(worstSettledMs, 1.0) << "a second after a burst the level was not back (clean " << cleanMs
+                                   << " ms)";
+}
+
 } // namespace kt
