@@ -156,7 +156,9 @@ int JitterBuffer::binOf(double ms) noexcept
         return 0;
     if (ms < fineRangeMs)
         return std::min((int) (ms / fineBinMs), fineBins - 1);
-    return std::min(fineBins + (int) ((ms - fineRangeMs) / coarseBinMs), histogramBins - 1);
+    // clamped before it becomes an int: a sender's clock can put an arrival any distance away
+    const double coarse = std::min((ms - fineRangeMs) / coarseBinMs, (double) (histogramBins - fineBins - 1));
+    return fineBins + (int) coarse;
 }
 
 double JitterBuffer::msOf(int bin) noexcept

@@ -616,6 +616,21 @@ TEST(JitterBuffer, LongLatenessIsMeasuredInFull)
     }
 }
 
+// An arrival any distance from the others (a sender's clock that jumped, a corrupt time) counts
+// as the latest lateness there is, and is no reason to read outside the statistics.
+TEST(JitterBuffer, AnArrivalAnyDistanceAwayIsCountedAsTheLatest)
+{
+    for (const double late : { 1.0e6, 1.0e12, 1.0e300 })
+    {
+        SCOPED_TRACE(late);
+        Stream s;
+        s.runRegular(1000, 10);
+        s.push(1010, 10000.0 + late);
+        s.push(1011, 10000.0 + late + 2.5);
+        EXPECT_EQ(s.buffer.getAutoTarget(), 64);
+    }
+}
+
 // The receive thread and the audio thread at once, as in a jam; the audio side never allocates.
 TEST(JitterBuffer, PushAndPullOnTwoThreads)
 {
