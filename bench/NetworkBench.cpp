@@ -22,8 +22,11 @@
 // within one frame (or one block, the resolution of a delay) of the median before the event (median over the
 // events, and the worst); impulses are 300 ms apart, so it reads to that resolution.
 //
+// With --topology far-server the players are 2 ms apart and the server 20 ms from each (netsim
+// relays on a clean network): the median delay A -> B with the stream relayed through the server.
+//
 //   bench_network [--seconds S per profile, default 30] [--profile NAME] [--frame SAMPLES]
-//                 [--codec 1|2|3] [--redundancy 0|1] [--verbose 1]
+//                 [--codec 1|2|3] [--redundancy 0|1] [--verbose 1] [--topology far-server]
 
 #include "ImpairmentSchedule.h"
 #include "NetSim.h"
@@ -62,6 +65,7 @@ struct Options
     int codec = Codec::opus;
     int redundancy = -1; // -1: the program's default
     bool verbose = false;
+    bool farServer = false; // --topology far-server
 };
 
 struct Profile
@@ -97,6 +101,15 @@ std::vector<Profile> profiles()
     c.spikeMs = 200.0;
     list.push_back({ "stall", c, 10000.0, 200.0 });
     return list;
+}
+
+/** The far-server topology: the server 20 ms from each player (each way), on a clean network. */
+Profile farServerProfile()
+{
+    netsim::ImpairmentConfig c;
+    c.seed = 2706;
+    c.delayMs = 20.0;
+    return { "relayed", c };
 }
 
 /** A player with the benchmark's codec, frame and choice of sending copies of the previous frame. */
@@ -350,10 +363,25 @@ Row measure(const Options& o, const Profile& profile)
     return row;
 }
 
+/** The far-server topology's table: the players 2 ms apart, the server 20 ms from each. */
+int farServer(const Options& o)
+{
+    std::printf("Far server: the server 20 ms from each player (each way), the players 2 ms apart; 48 kHz, "
+                "blocks of %d, %s %d-sample frames, mono, %.0f s after %.0f s of settling\n\n",
+                block, o.codec == Codec::opus ? "Opus" : "PCM", o.frame, o.seconds, settleSeconds);
+    std::printf("%-8s %8s %8s %11s %6s %8s %6s\n", "path", "median", "p95", "concealed", "depth", "found",
+                "xruns");
+    const auto relayed = measure(o, farServerProfile());
+    std::printf("%-8s %6.1fms %6.1fms %11.1f %6d %4d/%-4d %5d\n", "relayed", relayed.medianMs, relayed.p95Ms,
+                relayed.concealedPerMin, relayed.depth, relayed.found, relayed.sent, relayed.xruns);
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: bench_network [--seconds S] [--profile clean|jitter|loss|bursts|stall] "
-                         "[--frame 120|240|480] [--codec 1|2|3] [--redundancy 0|1] [--verbose 1]\n");
+                         "[--frame 120|240|480] [--codec 1|2|3] [--redundancy 0|1] [--verbose 1] "
+                         "[--topology far-server]\n");
     return 2;
 }
 } // namespace
@@ -378,10 +406,14 @@ int main(int argc, char** argv)
             o.verbose = value == "1";
         else if (arg == "--redundancy")
             o.redundancy = std::atoi(value.c_str());
+        else if (arg == "--topology" && value == "far-server")
+            o.farServer = true;
         else
             return usage();
     }
     const juce::ScopedJuceInitialiser_GUI juce; // the device manager posts messages
+    if (o.farServer)
+        return farServer(o);
 
     std::printf("Two players through netsim (both directions of each player impaired): 48 kHz, blocks of %d, "
                 "%s %d-sample frames, mono, %.0f s per profile after %.0f s of settling\n\n",

@@ -1,0 +1,216 @@
+// What hosting costs the host's internet upload. The host's computer (the jam server and the
+// host's own client, joined to it on 127.0.0.1, as the program does) sits in a network namespace
+// of its own behind one link; the other members' clients share a second namespace, the rest of
+// the internet, so that what they send each other never crosses the host's link. Every client
+// sends its defaults (Opus 128 kbit/s, 2.5 ms frames, mono) with a dense signal, white noise at
+// -20 dBFS, so that the variable-rate codec spends what music costs. The host's upload is what the
+// kernel counted leaving by the host's link over the measured seconds: every datagram, with its
+// IP and UDP headers.
+//
+// The benchmark makes its namespaces inside one of its own (it starts itself again under
+// `unshare --net --map-root-user` when it may not make one directly), so nothing leaves it.
+//
+//   bench_host_upload [seconds per run, default 10] [band sizes, default 4 6]
+
+#include "NetworkLab.h"
+
+#include "net/Clock.h"
+#include "net/JamClient.h"
+#include "net/JamServer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using namespace kt;
+using test::NetworkLab;
+
+constexpr const char* hostAddress = "203.0.113.1";
+constexpr const char* internetAddress = "203.0.113.2";
+
+// Every client gets 120 samples of noise every 2.5 ms, on one paced thread (each client's audio
+// thread, as far as the client can tell).
+class NoiseFeed
+{
+public:
+    explicit NoiseFeed(std::vector<JamClient*> c) : clients(std::move(c))
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~NoiseFeed()
+    {
+        quit = true;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        std::mt19937 random(31);
+        // uniform noise of RMS 0.1 (-20 dBFS): amplitude 0.1 * sqrt(3)
+        std::uniform_real_distribution<float> noise(-0.1732f, 0.1732f);
+        float block[120];
+        auto due = nowUs();
+        while (!quit.load())
+        {
+            due += 2500;
+            while (nowUs() < due)
+                std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(300, due - nowUs())));
+            for (auto* c : clients)
+            {
+                for (auto& x : block)
+                    x = noise(random);
+                c->pushOutgoingAudio(block, block, 120);
+            }
+        }
+    }
+
+    std::vector<JamClient*> clients;
+    std::atomic<bool> quit { false };
+    std::thread thread;
+};
+
+struct Result
+{
+    double hostKbps = NAN;
+    bool ok = false;
+};
+
+Result measure(int members, double seconds)
+{
+    NetworkLab lab;
+    auto& host = lab.add("host");
+    auto& internet = lab.add("internet");
+    if (!lab.link(host, "uplink", std::string(hostAddress) + "/24", internet, "hostlink",
+                  std::string(internetAddress) + "/24"))
+    {
+        std::fprintf(stderr, "could not make the network:\n%s", lab.errors.c_str());
+        std::exit(1);
+    }
+
+    JamServer server;
+    {
+        const NetworkLab::Inside in(host);
+        juce::String error;
+        if (!in.ok() || !server.start({ "Upload", "pw", 0, 16 }, error))
+        {
+            std::fprintf(stderr, "server: %s\n", error.toRawUTF8());
+            std::exit(1);
+        }
+    }
+
+    std::vector<std::unique_ptr<JamClient>> clients;
+    for (int i = 0; i < members; ++i)
+    {
+        const bool isHost = i == 0;
+        const NetworkLab::Inside in(isHost ? host : internet);
+        auto c = std::make_unique<JamClient>();
+        c->setEncoderSettings({});
+        JamClient::ConnectParams p;
+        p.host = isHost ? "127.0.0.1" : hostAddress;
+        p.port = server.getPort();
+        p.password = "pw";
+        p.playerName = isHost ? "Host" : "Member " + juce::String(i);
+        c->connect(p);
+        clients.push_back(std::move(c));
+    }
+
+    const auto deadline = nowUs() + 10'000'000;
+    auto everybodyListed = [&]
+    {
+        for (auto& c : clients)
+            if (c->getState() != JamClient::State::Connected || (int) c->getPeers().size() != members - 1)
+                return false;
+        return true;
+    };
+    while (!everybodyListed() && nowUs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Result r;
+    if (!everybodyListed())
+        return r;
+
+    std::vector<JamClient*> feed;
+    for (auto& c : clients)
+        feed.push_back(c.get());
+    NoiseFeed noise(feed);
+    // the band settles: every stream runs, the buffers fill
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    const auto before = NetworkLab::sentIpBytes(host, "uplink");
+    const auto t0 = nowUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds((int) (seconds * 1000)));
+    const auto after = NetworkLab::sentIpBytes(host, "uplink");
+    const auto t1 = nowUs();
+    r.hostKbps = (double) (after - before) * 8.0 / 1000.0 / ((double) (t1 - t0) * 1e-6);
+    r.ok = before >= 0 && after >= before;
+    for (auto& c : clients)
+        c->disconnect();
+    server.stop();
+    return r;
+}
+
+// Runs the benchmark in a network namespace of its own: directly when it may make one, otherwise
+// again under unshare with root mapped.
+void ownNetwork(char** argv)
+{
+    if (::unshare(CLONE_NEWNET) == 0)
+        return;
+    if (std::getenv("ENSEMBLO_BENCH_UNSHARED") == nullptr)
+    {
+        ::setenv("ENSEMBLO_BENCH_UNSHARED", "1", 1);
+        std::vector<char*> args { (char*) "unshare", (char*) "--net", (char*) "--map-root-user" };
+        for (char** a = argv; *a != nullptr; ++a)
+            args.push_back(*a);
+        args.push_back(nullptr);
+        ::execvp("unshare", args.data());
+    }
+    std::fprintf(stderr, "bench_host_upload needs a network namespace of its own (unshare --net)\n");
+    std::exit(1);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ownNetwork(argv);
+    NetworkLab lab;
+    lab.run({ "ip", "link", "set", "lo", "up" });
+
+    double seconds = 10.0;
+    std::vector<int> sizes;
+    if (argc > 1)
+        seconds = std::max(2.0, std::atof(argv[1]));
+    for (int i = 2; i < argc; ++i)
+        sizes.push_back(std::clamp(std::atoi(argv[i]), 2, 16));
+    if (sizes.empty())
+        sizes = { 4, 6 };
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    std::printf(
+        "The host's upload (IP and UDP headers included), every client at its defaults with white noise "
+        "at -20 dBFS, %.0f s per run\n\n",
+        seconds);
+    std::printf("%-6s %-10s %14s\n", "band", "paths", "host upload");
+    for (const int n : sizes)
+    {
+        const auto r = measure(n, seconds);
+        if (!r.ok)
+            std::printf("%-6d %-10s %14s\n", n, "relay", "(no band)");
+        else
+            std::printf("%-6d %-10s %9.0f kbit/s\n", n, "relay", r.hostKbps);
+        std::fflush(stdout);
+    }
+    return 0;
+}
