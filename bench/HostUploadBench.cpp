@@ -12,6 +12,7 @@
 //
 //   bench_host_upload [seconds per run, default 10] [band sizes, default 4 6]
 
+#include "AudioFeed.h"
 #include "NetworkLab.h"
 
 #include "net/Clock.h"
@@ -40,48 +41,6 @@ using test::NetworkLab;
 
 constexpr const char* hostAddress = "203.0.113.1";
 constexpr const char* internetAddress = "203.0.113.2";
-
-// Every client gets 120 samples of noise every 2.5 ms, on one paced thread (each client's audio
-// thread, as far as the client can tell).
-class NoiseFeed
-{
-public:
-    explicit NoiseFeed(std::vector<JamClient*> c) : clients(std::move(c))
-    {
-        thread = std::thread([this] { run(); });
-    }
-    ~NoiseFeed()
-    {
-        quit = true;
-        thread.join();
-    }
-
-private:
-    void run()
-    {
-        std::mt19937 random(31);
-        // uniform noise of RMS 0.1 (-20 dBFS): amplitude 0.1 * sqrt(3)
-        std::uniform_real_distribution<float> noise(-0.1732f, 0.1732f);
-        float block[120];
-        auto due = nowUs();
-        while (!quit.load())
-        {
-            due += 2500;
-            while (nowUs() < due)
-                std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(300, due - nowUs())));
-            for (auto* c : clients)
-            {
-                for (auto& x : block)
-                    x = noise(random);
-                c->pushOutgoingAudio(block, block, 120);
-            }
-        }
-    }
-
-    std::vector<JamClient*> clients;
-    std::atomic<bool> quit { false };
-    std::thread thread;
-};
 
 struct Result
 {
@@ -145,7 +104,7 @@ Result measure(int members, double seconds)
     std::vector<JamClient*> feed;
     for (auto& c : clients)
         feed.push_back(c.get());
-    NoiseFeed noise(feed);
+    test::AudioFeed noise(feed);
     // the band settles: every stream runs, the buffers fill
     std::this_thread::sleep_for(std::chrono::seconds(3));
 

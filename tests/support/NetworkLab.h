@@ -197,17 +197,24 @@ public:
         strict  ///< `masquerade fully-random`: a new port for every destination
     };
 
-    /** Makes a space a router: forwarding on, and its LAN's traffic leaving by `wan` masqueraded. */
+    /** Makes a space a home router: forwarding on, its LAN's traffic leaving by `wan`
+        masqueraded, and, as home routers do, nothing from the internet answered that the home did
+        not ask for (new connections from `wan` to the router itself are dropped, so that they
+        leave no trace in its connection table either). */
     bool router(Space& space, const std::string& wan, Nat nat)
     {
-        std::vector<std::string> rule { "nft",  "add",     "rule", "ip",        "nat",
-                                        "post", "oifname", wan,    "masquerade" };
+        std::vector<std::string> masquerade { "nft",  "add",     "rule", "ip",        "nat",
+                                              "post", "oifname", wan,    "masquerade" };
         if (nat == Nat::strict)
-            rule.push_back("fully-random");
+            masquerade.push_back("fully-random");
         return run({ "sysctl", "-q", "-w", "net.ipv4.ip_forward=1" }, &space)
                && run({ "nft", "add", "table", "ip", "nat" }, &space)
                && run({ "nft", "add chain ip nat post { type nat hook postrouting priority 100 ; }" }, &space)
-               && run(rule, &space);
+               && run(masquerade, &space) && run({ "nft", "add", "table", "ip", "guard" }, &space)
+               && run({ "nft", "add chain ip guard input { type filter hook input priority 0 ; }" }, &space)
+               && run({ "nft", "add", "rule", "ip", "guard", "input", "iifname", wan, "ct", "state", "new",
+                        "drop" },
+                      &space);
     }
 
     /** Drops everything the router forwards to or from `address` (a cut path). */
