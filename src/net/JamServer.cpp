@@ -572,7 +572,8 @@ void JamServer::relayAudio(uint8_t* data, int size, const Endpoint& from, double
     for (const auto& other : clients)
         if (other.endpoint != from && count < maxRelayTargets && introducer.relays(c->id, other.id))
             targets[count++] = other.endpoint;
-    relayedBytes += (int64_t) socket.sendToMany(data, (size_t) size, targets, count) * size;
+    // what leaves, with each datagram's IP and UDP headers (28 bytes)
+    relayedBytes += (int64_t) socket.sendToMany(data, (size_t) size, targets, count) * (size + 28);
 }
 
 } // namespace kt

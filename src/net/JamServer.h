@@ -69,8 +69,8 @@ public:
     /** The UDP port the server listens on (useful when started on port 0). */
     int getPort() const { return socket.localPort(); }
 
-    /** What the server sent on, relaying audio, over the last second (kbit/s, UDP payload);
-        any thread. */
+    /** What the server sent on, relaying audio, over the last second (kbit/s, the datagrams with
+        their IP and UDP headers); any thread. */
     double getRelayKbps() const noexcept { return relayKbps.load(std::memory_order_relaxed); }
 
     /** Called on the server thread with a line for each member that joins or leaves. */
