@@ -1,12 +1,16 @@
 #include "net/JamClient.h"
 #include "net/JamServer.h"
 
+#include "AllocationGuard.h"
 #include "AudioFeed.h"
+#include "NetSim.h"
 #include "NetworkLab.h"
 #include "ProtocolPeer.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace kt
 {
@@ -36,6 +40,14 @@ void join(JamClient& c, int port, const juce::String& name)
     c.connect(p);
 }
 
+int slotOf(const JamClient& listener, uint16_t memberId)
+{
+    for (const auto& p : listener.getPeers())
+        if (p.id == memberId)
+            return p.slot;
+    return -1;
+}
+
 int slotOfPeer(const JamClient& c)
 {
     const auto peers = c.getPeers();
@@ -45,6 +57,7 @@ int slotOfPeer(const JamClient& c)
 
 // Two players on one computer: their streams go directly between them within a moment, both
 // ways, and the server stops relaying them and gets none of them any more; the audio keeps coming.
+// Sending, directly or not, allocates nothing on the audio thread.
 TEST(DirectPaths, TwoPlayersOnOneComputerGoDirect)
 {
     LoopbackServer s;
@@ -52,7 +65,8 @@ TEST(DirectPaths, TwoPlayersOnOneComputerGoDirect)
     join(a, s.server.getPort(), "Ann");
     join(b, s.server.getPort(), "Bo");
     ASSERT_TRUE(test::waitUntil([&] { return slotOfPeer(a) >= 0 && slotOfPeer(b) >= 0; }, 5s));
-    test::AudioFeed feed({ &a, &b });
+    test::AllocationGuard guard;
+    test::BasicAudioFeed<test::AudioThreadScope> feed({ &a, &b });
     const int slotA = slotOfPeer(b), slotB = slotOfPeer(a);
     ASSERT_TRUE(test::waitUntil([&] { return a.slotIsDirect(slotB) && b.slotIsDirect(slotA); }, 3s))
         << "direct both ways";
@@ -66,6 +80,7 @@ TEST(DirectPaths, TwoPlayersOnOneComputerGoDirect)
         << "the server relays nothing";
     EXPECT_GE(a.slotDirectRoundTripMs(slotB), 0.0f) << "the path's round trip is measured";
     EXPECT_EQ(a.rejectedDirectDatagrams() + b.rejectedDirectDatagrams(), 0);
+    EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 
 } // namespace kt
@@ -366,5 +381,190 @@ TEST(DirectPaths, AForgedDatagramFromAThirdAddressIsDropped)
     EXPECT_GT(atB.received.load(), before + 60) << "Ann's stream goes on";
     EXPECT_EQ(atB.dropped.load(), resets) << "no jump to the forged frame number";
     EXPECT_TRUE(direct(a, b));
+}
+} // namespace kt
+
+namespace kt
+{
+namespace
+{
+// Stands between one client and the jam server like a server built without the peer extension:
+// everything passes both ways but the extension's datagrams, which it drops unread.
+class ServerWithoutPeers
+{
+public:
+    explicit ServerWithoutPeers(int serverPort) : server(Endpoint::fromIPv4(0x7f000001, serverPort))
+    {
+        std::string e;
+        front.open(0, e);
+        back.open(0, e);
+        thread = std::thread([this] { run(); });
+    }
+    ~ServerWithoutPeers()
+    {
+        quit = true;
+        thread.join();
+    }
+    int port() const { return front.localPort(); }
+    std::atomic<int> droppedOffers { 0 };
+
+private:
+    static bool isPeerType(const uint8_t* d, int n)
+    {
+        return n >= 5 && d[4] >= (uint8_t) PacketType::PeerOffer && d[4] <= (uint8_t) PacketType::DirectAudio;
+    }
+    void run()
+    {
+        uint8_t buffer[UdpSocket::receiveBufferBytes];
+        while (!quit.load())
+        {
+            Endpoint from;
+            int n = front.receive(buffer, sizeof(buffer), from, 2);
+            if (n > 0)
+            {
+                client = from;
+                if (isPeerType(buffer, n))
+                    ++droppedOffers;
+                else
+                    back.send(buffer, (size_t) n, server);
+            }
+            while ((n = back.receive(buffer, sizeof(buffer), from, 0)) > 0)
+                if (!isPeerType(buffer, n))
+                    front.send(buffer, (size_t) n, client);
+        }
+    }
+    Endpoint server, client;
+    UdpSocket front, back;
+    std::atomic<bool> quit { false };
+    std::thread thread;
+};
+
+// The next audio frame (type 10) a hand-written peer receives from the member `id`.
+std::optional<AudioHeader> frameFrom(test::ProtocolPeer& p, uint16_t id)
+{
+    for (int i = 0; i < 400; ++i)
+        if (const auto d = p.waitFor(PacketType::AudioFrame, 1s))
+        {
+            AudioHeader h;
+            if (readAudioHeader(d->data(), (int) d->size(), h) && h.senderId == id)
+                return h;
+        }
+    return std::nullopt;
+}
+} // namespace
+
+// A program built without the extension in a band whose other players go direct: it never gets a
+// datagram of the extension, it hears both of them through the server, and they hear it.
+TEST(DirectPaths, AProgramWithoutTheExtensionHearsAndIsHeardThroughTheServer)
+{
+    LoopbackServer s;
+    JamClient a, b;
+    join(a, s.server.getPort(), "Ann");
+    join(b, s.server.getPort(), "Bo");
+    test::ProtocolPeer old(s.server.getPort());
+    const uint16_t oldId = old.join("pw", "Old");
+    ASSERT_NE(oldId, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 2 && b.getPeers().size() == 2; }, 5s));
+    test::AudioFeed feed({ &a, &b });
+    ASSERT_TRUE(test::waitUntil([&] { return direct(a, b) && direct(b, a); }, 3s));
+    EXPECT_TRUE(a.sendsToServer() && b.sendsToServer()) << "Old takes their streams from the server";
+
+    old.drain();
+    std::set<uint16_t> heard;
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    uint8_t buffer[UdpSocket::receiveBufferBytes];
+    int frames = 0;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        Endpoint from;
+        const int n = old.socket.receive(buffer, sizeof(buffer), from, 10);
+        if (n < 5)
+            continue;
+        ASSERT_LT(buffer[4], (uint8_t) PacketType::PeerOffer) << "a datagram of the extension";
+        AudioHeader h;
+        if (buffer[4] == (uint8_t) PacketType::AudioFrame && readAudioHeader(buffer, n, h))
+        {
+            heard.insert(h.senderId);
+            ++frames;
+            // Old's own frames, now and then
+            if (frames % 4 == 0)
+            {
+                std::vector<uint8_t> frame(Wire::audioHeaderSize + 240, 0);
+                writeAudioHeader(frame.data(),
+                                 AudioHeader { oldId, (uint32_t) frames, Codec::pcm16, 1, 120, 0 });
+                old.sendRaw(frame);
+            }
+        }
+    }
+    EXPECT_EQ(heard, (std::set<uint16_t> { a.getMemberId(), b.getMemberId() }));
+    EXPECT_GT(a.getJitterBuffer(slotOf(a, oldId)).received.load(), 20);
+    EXPECT_GT(b.getJitterBuffer(slotOf(b, oldId)).received.load(), 20);
+}
+
+// A server built without the extension drops the offers unread: the players go on through it
+// exactly as before, their frames carrying copies of the previous one for the bandmates that read
+// them, without the flag that says they would rather ask.
+TEST(DirectPaths, AServerWithoutTheExtensionRelaysAsBefore)
+{
+    LoopbackServer s;
+    ServerWithoutPeers toA(s.server.getPort()), toB(s.server.getPort());
+    JamClient a, b;
+    join(a, toA.port(), "Ann");
+    join(b, toB.port(), "Bo");
+    test::ProtocolPeer listener(s.server.getPort());
+    ASSERT_NE(listener.join("pw", "Ear"), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 2 && b.getPeers().size() == 2; }, 5s));
+    test::AudioFeed feed({ &a, &b });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(toA.droppedOffers.load(), 0) << "the offers were made";
+    EXPECT_FALSE(a.serverOffersDirect() || b.serverOffersDirect());
+    EXPECT_TRUE(a.sendsToServer() && b.sendsToServer());
+    EXPECT_EQ(a.directStreams() + b.directStreams(), 0);
+    listener.drain();
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto h = frameFrom(listener, a.getMemberId());
+        ASSERT_TRUE(h.has_value());
+        EXPECT_EQ(h->flags, AudioFlags::readsPrevious | AudioFlags::carriesPrevious)
+            << "Bo reads copies and, without the extension, cannot ask: Ann sends them always";
+    }
+    const int before = b.getJitterBuffer(slotOf(b, a)).received.load();
+    EXPECT_TRUE(
+        test::waitUntil([&] { return b.getJitterBuffer(slotOf(b, a)).received.load() > before + 100; }, 2s));
+}
+
+// Copies of the previous frame cost upload only where frames go missing: in a clean band nobody
+// asks and nobody sends them; a bandmate whose path loses frames asks, and gets them, until it
+// leaves.
+TEST(DirectPaths, CopiesGoOnlyWhereFramesGoMissing)
+{
+    LoopbackServer s;
+    JamClient a, b;
+    join(a, s.server.getPort(), "Ann");
+    join(b, s.server.getPort(), "Bo");
+    ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 1 && b.getPeers().size() == 1; }, 5s));
+    test::AllocationGuard guard;
+    {
+        test::BasicAudioFeed<test::AudioThreadScope> feed({ &a, &b });
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(a.isSendingPrevious() || b.isSendingPrevious()) << "a clean band: the single rate";
+
+        // Cy's way to the server loses one datagram in ten
+        netsim::ImpairmentConfig lossy;
+        lossy.seed = 3101;
+        lossy.lossChance = 0.1;
+        netsim::NetSim relay(lossy, Endpoint::fromIPv4(0x7f000001, s.server.getPort()));
+        JamClient c;
+        c.connectDirectly = false;
+        join(c, relay.getEndpoint().port(), "Cy");
+        ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 2; }, 5s));
+        test::AudioFeed cFeed({ &c });
+        EXPECT_TRUE(test::waitUntil([&] { return a.isSendingPrevious() && b.isSendingPrevious(); }, 5s))
+            << "Cy asks both";
+        c.disconnect();
+        EXPECT_TRUE(test::waitUntil([&] { return !a.isSendingPrevious() && !b.isSendingPrevious(); }, 3s))
+            << "nobody asks once Cy has gone";
+    }
+    EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 } // namespace kt

@@ -1,6 +1,7 @@
 // A paced audio thread for tests and benchmarks that run jam clients without an engine: every
 // 2.5 ms it hands each client 120 samples of noise (each client's audio thread, as far as the
-// client can tell).
+// client can tell). The thread is marked with ThreadMark for its life (the allocation guard's
+// AudioThreadScope, in tests).
 
 #pragma once
 
@@ -17,22 +18,27 @@
 namespace kt::test
 {
 
-class AudioFeed
+/** Marks nothing (a test marks its feed as an audio thread with the allocation guard's scope). */
+struct Unmarked
+{
+};
+
+template <typename ThreadMark = Unmarked> class BasicAudioFeed
 {
 public:
     /** Uniform noise of the given RMS (0.1 is -20 dBFS), from a seeded generator. */
-    explicit AudioFeed(std::vector<JamClient*> c, float rms = 0.1f, unsigned seed = 31)
+    explicit BasicAudioFeed(std::vector<JamClient*> c, float rms = 0.1f, unsigned seed = 31)
         : clients(std::move(c)), amplitude(rms * 1.7320508f), random(seed)
     {
         thread = std::thread([this] { run(); });
     }
-    ~AudioFeed()
+    ~BasicAudioFeed()
     {
         quit = true;
         thread.join();
     }
-    AudioFeed(const AudioFeed&) = delete;
-    AudioFeed& operator=(const AudioFeed&) = delete;
+    BasicAudioFeed(const BasicAudioFeed&) = delete;
+    BasicAudioFeed& operator=(const BasicAudioFeed&) = delete;
 
     /** Blocks handed to each client so far. */
     int blocks() const noexcept { return count.load(); }
@@ -40,6 +46,7 @@ public:
 private:
     void run()
     {
+        [[maybe_unused]] const ThreadMark mark {};
         std::uniform_real_distribution<float> noise(-amplitude, amplitude);
         float block[120];
         auto due = nowUs();
@@ -65,5 +72,7 @@ private:
     std::atomic<int> count { 0 };
     std::thread thread;
 };
+
+using AudioFeed = BasicAudioFeed<>;
 
 } // namespace kt::test
