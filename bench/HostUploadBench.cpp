@@ -5,7 +5,9 @@
 // sends its defaults (Opus 128 kbit/s, 2.5 ms frames, mono) with a dense signal, white noise at
 // -20 dBFS, so that the variable-rate codec spends what music costs. The host's upload is what the
 // kernel counted leaving by the host's link over the measured seconds: every datagram, with its
-// IP and UDP headers.
+// IP and UDP headers. Two runs per band: every stream through the server's relay (direct paths
+// turned off, as before they existed), and direct paths on (the measurement starts once every
+// pair goes direct, which on these clean paths they all do).
 //
 // The benchmark makes its namespaces inside one of its own (it starts itself again under
 // `unshare --net --map-root-user` when it may not make one directly), so nothing leaves it.
@@ -45,10 +47,11 @@ constexpr const char* internetAddress = "203.0.113.2";
 struct Result
 {
     double hostKbps = NAN;
+    int directPairs = 0; ///< directions of pairs whose stream arrives directly
     bool ok = false;
 };
 
-Result measure(int members, double seconds)
+Result measure(int members, double seconds, bool direct)
 {
     NetworkLab lab;
     auto& host = lab.add("host");
@@ -78,6 +81,7 @@ Result measure(int members, double seconds)
         const NetworkLab::Inside in(isHost ? host : internet);
         auto c = std::make_unique<JamClient>();
         c->setEncoderSettings({});
+        c->connectDirectly = direct;
         JamClient::ConnectParams p;
         p.host = isHost ? "127.0.0.1" : hostAddress;
         p.port = server.getPort();
@@ -105,6 +109,17 @@ Result measure(int members, double seconds)
     for (auto& c : clients)
         feed.push_back(c.get());
     test::AudioFeed noise(feed);
+    auto directPairs = [&]
+    {
+        int n = 0;
+        for (auto& c : clients)
+            for (const auto& p : c->getPeers())
+                n += p.slot >= 0 && c->slotIsDirect(p.slot) ? 1 : 0;
+        return n;
+    };
+    const int allPairs = members * (members - 1);
+    for (int i = 0; direct && i < 500 && directPairs() < allPairs; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // the band settles: every stream runs, the buffers fill
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
@@ -115,6 +130,7 @@ Result measure(int members, double seconds)
     const auto t1 = nowUs();
     r.hostKbps = (double) (after - before) * 8.0 / 1000.0 / ((double) (t1 - t0) * 1e-6);
     r.ok = before >= 0 && after >= before;
+    r.directPairs = directPairs();
     for (auto& c : clients)
         c->disconnect();
     server.stop();
@@ -161,15 +177,21 @@ int main(int argc, char** argv)
         "The host's upload (IP and UDP headers included), every client at its defaults with white noise "
         "at -20 dBFS, %.0f s per run\n\n",
         seconds);
-    std::printf("%-6s %-10s %14s\n", "band", "paths", "host upload");
+    std::printf("%-6s %-8s %14s %14s %10s\n", "band", "paths", "host upload", "direct ways", "per stream");
     for (const int n : sizes)
-    {
-        const auto r = measure(n, seconds);
-        if (!r.ok)
-            std::printf("%-6d %-10s %14s\n", n, "relay", "(no band)");
-        else
-            std::printf("%-6d %-10s %9.0f kbit/s\n", n, "relay", r.hostKbps);
-        std::fflush(stdout);
-    }
+        for (const bool direct : { false, true })
+        {
+            const auto r = measure(n, seconds, direct);
+            const char* paths = direct ? "direct" : "relay";
+            // the streams the host's link carries: its own to each bandmate directly, or every
+            // stream to every remote member through the relay
+            const int streams = direct ? n - 1 : (n - 1) * (n - 1);
+            if (!r.ok)
+                std::printf("%-6d %-8s %14s\n", n, paths, "(no band)");
+            else
+                std::printf("%-6d %-8s %7.0f kbit/s %8d of %-3d %5.0f kbit/s\n", n, paths, r.hostKbps,
+                            r.directPairs, n * (n - 1), r.hostKbps / streams);
+            std::fflush(stdout);
+        }
     return 0;
 }

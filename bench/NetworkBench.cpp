@@ -23,7 +23,9 @@
 // events, and the worst); impulses are 300 ms apart, so it reads to that resolution.
 //
 // With --topology far-server the players are 2 ms apart and the server 20 ms from each (netsim
-// relays on a clean network): the median delay A -> B with the stream relayed through the server.
+// relays on a clean network): the median delay A -> B with the stream relayed through the server,
+// and with it going directly (each player's address for its bandmate leads through a netsim relay
+// of 2 ms to it). The other profiles keep every stream on the server's relay, as they measure it.
 //
 //   bench_network [--seconds S per profile, default 30] [--profile NAME] [--frame SAMPLES]
 //                 [--codec 1|2|3] [--redundancy 0|1] [--verbose 1] [--topology far-server]
@@ -112,12 +114,42 @@ Profile farServerProfile()
     return { "relayed", c };
 }
 
-/** A player with the benchmark's codec, frame and choice of sending copies of the previous frame. */
+/** The direct path of the far-server topology: each player offers its bandmate, as its address
+    on the local network, a netsim relay of 2 ms that leads to its own socket. */
+struct DirectPath
+{
+    netsim::ImpairmentConfig network;
+    std::unique_ptr<netsim::NetSim> toA, toB; // made on each client's thread when it offers
+
+    DirectPath()
+    {
+        network.seed = 2707;
+        network.delayMs = 2.0;
+    }
+    std::function<void(JamClient&)> offeredBy(std::unique_ptr<netsim::NetSim>& way)
+    {
+        return [this, &way](JamClient& c)
+        {
+            c.connectDirectly = true;
+            c.localEndpoints = [this, &way](int port)
+            {
+                way = std::make_unique<netsim::NetSim>(network, Endpoint::fromIPv4(0x7f000001, port));
+                return std::vector<Endpoint> { way->getEndpoint() };
+            };
+        };
+    }
+};
+
+/** A player with the benchmark's codec, frame and choice of sending copies of the previous frame;
+    its stream keeps to the server's relay unless `setUp` says otherwise. */
 struct Player : bench::PacedPlayer
 {
-    Player(const Options& o, const char* name, const Endpoint& server, double runSeconds)
-        : PacedPlayer(o.codec, o.frame, name, server, runSeconds + 5.0,
-                      o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt)
+    Player(const Options& o, const char* name, const Endpoint& server, double runSeconds,
+           const std::function<void(JamClient&)>& setUp = {})
+        : PacedPlayer(
+            o.codec, o.frame, name, server, runSeconds + 5.0,
+            o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt,
+            setUp ? setUp : [](JamClient& c) { c.connectDirectly = false; })
     {
     }
 };
@@ -259,7 +291,7 @@ void measureReturn(const std::vector<Impulse>& impulses, const Profile& profile,
     row.backWorstMs = *std::max_element(backs.begin(), backs.end());
 }
 
-Row measure(const Options& o, const Profile& profile)
+Row measure(const Options& o, const Profile& profile, DirectPath* directPath = nullptr)
 {
     JamServer server;
     bench::startServer(server, "Network");
@@ -274,8 +306,10 @@ Row measure(const Options& o, const Profile& profile)
     }
 
     const double runSeconds = o.seconds + settleSeconds;
-    Player a(o, "A", relayA.getEndpoint(), runSeconds);
-    Player b(o, "B", relayB.getEndpoint(), runSeconds);
+    Player a(o, "A", relayA.getEndpoint(), runSeconds,
+             directPath != nullptr ? directPath->offeredBy(directPath->toA) : nullptr);
+    Player b(o, "B", relayB.getEndpoint(), runSeconds,
+             directPath != nullptr ? directPath->offeredBy(directPath->toB) : nullptr);
 
     // A plays impulses, B a tone; each track is heard only by the band
     a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
@@ -297,7 +331,20 @@ Row measure(const Options& o, const Profile& profile)
     const auto t0 = nowUs() + 20'000;
     a.startAt(t0);
     b.startAt(t0 + 1'000); // the two devices' blocks do not line up
-    const double fromUs = (double) t0 + settleSeconds * 1e6;
+    if (directPath != nullptr)
+    {
+        // the streams take the direct path (the settling time counts from then)
+        for (int i = 0;
+             i < 500 && !(a.engine->client.slotIsDirect(slotOfB) && b.engine->client.slotIsDirect(slotOfA));
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!a.engine->client.slotIsDirect(slotOfB) || !b.engine->client.slotIsDirect(slotOfA))
+        {
+            std::fprintf(stderr, "the players did not find the direct path\n");
+            std::exit(1);
+        }
+    }
+    const double fromUs = (double) std::max<int64_t>(t0, nowUs()) + settleSeconds * 1e6;
     std::this_thread::sleep_until(std::chrono::steady_clock::now()
                                   + std::chrono::microseconds((int64_t) (fromUs - (double) nowUs())));
     const auto& toneBuffer = a.engine->client.getJitterBuffer(slotOfB);
@@ -371,9 +418,23 @@ int farServer(const Options& o)
                 block, o.codec == Codec::opus ? "Opus" : "PCM", o.frame, o.seconds, settleSeconds);
     std::printf("%-8s %8s %8s %11s %6s %8s %6s\n", "path", "median", "p95", "concealed", "depth", "found",
                 "xruns");
+    const auto print = [](const char* name, const Row& r)
+    {
+        std::printf("%-8s %6.1fms %6.1fms %11.1f %6d %4d/%-4d %5d\n", name, r.medianMs, r.p95Ms,
+                    r.concealedPerMin, r.depth, r.found, r.sent, r.xruns);
+        std::fflush(stdout);
+    };
     const auto relayed = measure(o, farServerProfile());
-    std::printf("%-8s %6.1fms %6.1fms %11.1f %6d %4d/%-4d %5d\n", "relayed", relayed.medianMs, relayed.p95Ms,
-                relayed.concealedPerMin, relayed.depth, relayed.found, relayed.sent, relayed.xruns);
+    print("relayed", relayed);
+    DirectPath path;
+    const auto direct = measure(o, farServerProfile(), &path);
+    print("direct", direct);
+    // The direct path is 2 ms where the relayed one is 20 + 20: with the same buffers, 38 ms less.
+    const double ideal = relayed.medianMs - 38.0;
+    std::printf("\ndirect is %.1f ms less than relayed; what the 2 ms path and the buffers need is %.1f ms "
+                "(relayed - 38); the direct median is %+.1f ms (%+.1f blocks) from that\n",
+                relayed.medianMs - direct.medianMs, ideal, direct.medianMs - ideal,
+                (direct.medianMs - ideal) / (block * 1000.0 / rate));
     return 0;
 }
 

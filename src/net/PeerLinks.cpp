@@ -104,6 +104,8 @@ bool PeerLinks::applyTable(const PeerTableBody& table, double now)
         }
         const bool asks = (e.flags & PeerTableFlags::asksCopies) != 0;
         const auto theirState = direct ? e.theirState : InboundState::none;
+        if (theirState != InboundState::none && l.theirState == InboundState::none)
+            l.lastRoundTripProbeMs = -1e9; // the punching stops: one probe at once, for the round trip
         const uint8_t theirCandidate =
             direct && e.theirCandidate < l.candidateCount ? e.theirCandidate : (uint8_t) 0;
         if (asks != l.asksCopies || theirState != l.theirState || theirCandidate != l.theirCandidate)
@@ -264,11 +266,15 @@ void PeerLinks::probe(Link& l, int candidate, double now, int64_t nowUs)
 
 int PeerLinks::bestHeard(const Link& l, double now) const noexcept
 {
-    // A local address (on the same network) is the shorter way; the public one otherwise.
+    // A local address (on the same network) is the shorter way; the public one otherwise. Once
+    // the bandmate's probes come only now and then (to the address it sends to), that address
+    // stays as long as they still reach it.
+    const int current = l.heard;
+    const auto heardWithin = [&](int c, double ms) { return now - l.heardMs[(size_t) c] < ms; };
     for (int c = 1; c < PeerWire::maxCandidates; ++c)
-        if (now - l.heardMs[(size_t) c] < timing.heardWithinMs)
-            return c;
-    return 0;
+        if (heardWithin(c, timing.heardWithinMs))
+            return current == 0 || c < current || !heardWithin(current, timing.heardWithinMs) ? c : current;
+    return heardWithin(current, 4.0 * timing.roundTripEveryMs) ? current : 0;
 }
 
 bool PeerLinks::tick(double now, int64_t nowUs)
@@ -301,22 +307,23 @@ bool PeerLinks::tick(double now, int64_t nowUs)
             l.failures = 0;
         changed = changed || l.state != before || l.heard != heardBefore;
 
-        // this member's probes to the bandmate
-        if (now - l.introducedMs < timing.punchMs)
-        {
-            if (now - l.lastProbeOutMs >= timing.punchEveryMs)
-            {
-                for (int c = 0; c < l.candidateCount; ++c)
-                    probe(l, c, now, nowUs);
-                l.lastProbeOutMs = l.lastRoundTripProbeMs = now;
-            }
-        }
-        else if (l.theirState != InboundState::none)
+        // this member's probes to the bandmate: once it hears them, only to the address they reach,
+        // when nothing else went there lately, and for the round trip
+        if (l.theirState != InboundState::none)
         {
             if (now - l.lastSentMs >= timing.keepAliveMs
                 || now - l.lastRoundTripProbeMs >= timing.roundTripEveryMs)
             {
                 probe(l, l.theirCandidate, now, nowUs);
+                l.lastProbeOutMs = l.lastRoundTripProbeMs = now;
+            }
+        }
+        else if (now - l.introducedMs < timing.punchMs)
+        {
+            if (now - l.lastProbeOutMs >= timing.punchEveryMs)
+            {
+                for (int c = 0; c < l.candidateCount; ++c)
+                    probe(l, c, now, nowUs);
                 l.lastProbeOutMs = l.lastRoundTripProbeMs = now;
             }
         }
