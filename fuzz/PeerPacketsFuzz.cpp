@@ -187,26 +187,28 @@ void writeSeedsIfAsked()
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    writeSeedsIfAsked();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static World* world = []
-    {
-        writeSeedsIfAsked();
-        return new World();
-    }();
+    static World world;
     if (size < 1)
         return 0;
     const int n = (int) (size - 1 > 2048 ? 2048 : size - 1);
     switch (data[0] % 3)
     {
     case 0:
-        world->body(data + 1, n);
+        world.body(data + 1, n);
         break;
     case 1:
-        world->atMember(data + 1, n);
+        world.atMember(data + 1, n);
         break;
     default:
-        world->atServer(data + 1, n);
+        world.atServer(data + 1, n);
         break;
     }
     return 0;
