@@ -36,7 +36,8 @@ void JamClient::resetPeers()
         d = false;
     for (auto& r : slotRoundTrip)
         r = -1.0f;
-    routes.publish({});
+    publishedRoutes = {};
+    routes.publish(publishedRoutes);
 }
 
 void JamClient::startPeers()

@@ -570,3 +570,36 @@ TEST(DirectPaths, CopiesGoOnlyWhereFramesGoMissing)
     EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 } // namespace kt
+
+namespace kt
+{
+// A player who turns direct connections off in the middle of a jam is served through the server
+// again both ways within a moment (its address goes to nobody any more); turned on again, or after
+// leaving and joining again, its streams go direct again.
+TEST(DirectPaths, TurningDirectConnectionsOffAndOnMidJam)
+{
+    LoopbackServer s;
+    JamClient a, b;
+    join(a, s.server.getPort(), "Ann");
+    join(b, s.server.getPort(), "Bo");
+    ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 1 && b.getPeers().size() == 1; }, 5s));
+    test::AudioFeed feed({ &a, &b });
+    ASSERT_TRUE(test::waitUntil([&] { return direct(a, b) && direct(b, a); }, 3s));
+
+    b.connectDirectly = false;
+    ASSERT_TRUE(test::waitUntil([&] { return !direct(a, b) && !direct(b, a); }, 1s));
+    EXPECT_TRUE(test::waitUntil([&] { return a.sendsToServer() && b.sendsToServer(); }, 1s));
+    EXPECT_FALSE(a.directSendAddress(slotOf(a, b)).usable()) << "Ann no longer knows where Bo is";
+    const int before = a.getJitterBuffer(slotOf(a, b)).received.load();
+    EXPECT_TRUE(
+        test::waitUntil([&] { return a.getJitterBuffer(slotOf(a, b)).received.load() > before + 100; }, 2s));
+
+    b.connectDirectly = true;
+    EXPECT_TRUE(test::waitUntil([&] { return direct(a, b) && direct(b, a); }, 3s)) << "on again";
+
+    b.disconnect();
+    join(b, s.server.getPort(), "Bo");
+    EXPECT_TRUE(test::waitUntil([&] { return b.getPeers().size() == 1 && direct(a, b) && direct(b, a); }, 4s))
+        << "joined again";
+}
+} // namespace kt

@@ -306,7 +306,8 @@ TEST(JamClient, AudioReachesTheBandmatesBuffer)
     std::vector<float> block(128, 0.25f);
     for (int i = 0; i < 30; ++i)
         a.pushOutgoingAudio(block.data(), block.data(), 128); // 3840 samples: 32 frames of 120
-    ASSERT_TRUE(test::waitUntil([&] { return b.getJitterBuffer(0).received.load() == 32; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return b.getJitterBuffer(0).received.load() == 32; }, 5s))
+        << b.getJitterBuffer(0).received.load();
 
     // the burst primes the buffer at its depth (2 frames here) behind the newest frame; the third
     // frame played is past the 240-sample fade-in
