@@ -146,10 +146,8 @@ struct Player : bench::PacedPlayer
 {
     Player(const Options& o, const char* name, const Endpoint& server, double runSeconds,
            const std::function<void(JamClient&)>& setUp = {})
-        : PacedPlayer(
-            o.codec, o.frame, name, server, runSeconds + 5.0,
-            o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt,
-            setUp ? setUp : [](JamClient& c) { c.connectDirectly = false; })
+        : PacedPlayer(o.codec, o.frame, name, server, runSeconds + 5.0,
+                      o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt, setUp)
     {
     }
 };

@@ -35,7 +35,8 @@ inline void startServer(JamServer& server, const char* name)
 /**
     An engine sending one mono stream of the given codec and frame size, on a paced device of
     its own (the program ends with a message when the device does not open), its client joining
-    the server at `server` with the password "pw" (`beforeConnect` may set the client up first). The device
+    the server at `server` with the password "pw", its stream going through the server
+    (`beforeConnect` may set the client up otherwise first). The device
    keeps `reserveSeconds` of output without allocating. The engine's callback starts with `startAt`.
 */
 struct PacedPlayer
@@ -79,6 +80,8 @@ struct PacedPlayer
         p.port = server.port();
         p.password = "pw";
         p.playerName = name;
+        // the benchmarks measure the way through the server unless they ask for direct paths
+        engine->client.connectDirectly = false;
         if (beforeConnect)
             beforeConnect(engine->client);
         engine->client.connect(p);

@@ -348,15 +348,15 @@ void JamClient::sendFrame() noexcept
     previousSeq = header.seq;
 }
 
+std::pair<JamClient::ConnectParams, juce::String> JamClient::paramsAndServerName() const
+{
+    const juce::ScopedLock sl(lock);
+    return { params, serverName };
+}
+
 void JamClient::sendHandshake()
 {
-    ConnectParams p;
-    juce::String name;
-    {
-        const juce::ScopedLock sl(lock);
-        p = params;
-        name = serverName;
-    }
+    const auto [p, name] = paramsAndServerName();
     ByteWriter w;
     if (haveChallenge)
     {

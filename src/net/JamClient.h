@@ -207,6 +207,8 @@ private:
     void handleChat(ByteReader& r);
     void handleTempo(ByteReader& r);
     void sendHandshake();
+    /** Copies of the connection's params and the server's name, taken under the lock. */
+    std::pair<ConnectParams, juce::String> paramsAndServerName() const;
     void sendPing();
     void fail(const juce::String& message);
     void setState(State s);

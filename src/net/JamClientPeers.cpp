@@ -42,13 +42,7 @@ void JamClient::resetPeers()
 
 void JamClient::startPeers()
 {
-    ConnectParams p;
-    juce::String name;
-    {
-        const juce::ScopedLock sl(lock);
-        p = params;
-        name = serverName;
-    }
+    const auto [p, name] = paramsAndServerName();
     // the server makes the same key from the nonce the Auth answered, its name and the password
     handshakeNonce = nonce;
     sessionKey = PeerCrypto::sessionKey(handshakeNonce, name.toStdString(), p.password.toStdString());

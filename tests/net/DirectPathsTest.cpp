@@ -53,6 +53,20 @@ int slotOfPeer(const JamClient& c)
     const auto peers = c.getPeers();
     return peers.empty() ? -1 : peers.front().slot;
 }
+
+// Ann and Bo on this computer, joining a server on loopback.
+struct Duo
+{
+    LoopbackServer s;
+    JamClient a, b;
+    Duo()
+    {
+        join(a, s.server.getPort(), "Ann");
+        join(b, s.server.getPort(), "Bo");
+    }
+    // both know all `peers` bandmates
+    bool listed(size_t peers) const { return a.getPeers().size() == peers && b.getPeers().size() == peers; }
+};
 } // namespace
 
 // Two players on one computer: their streams go directly between them within a moment, both
@@ -60,10 +74,9 @@ int slotOfPeer(const JamClient& c)
 // Sending, directly or not, allocates nothing on the audio thread.
 TEST(DirectPaths, TwoPlayersOnOneComputerGoDirect)
 {
-    LoopbackServer s;
-    JamClient a, b;
-    join(a, s.server.getPort(), "Ann");
-    join(b, s.server.getPort(), "Bo");
+    Duo duo;
+    auto &a = duo.a, &b = duo.b;
+    auto& s = duo.s;
     ASSERT_TRUE(test::waitUntil([&] { return slotOfPeer(a) >= 0 && slotOfPeer(b) >= 0; }, 5s));
     test::AllocationGuard guard;
     test::BasicAudioFeed<test::AudioThreadScope> feed({ &a, &b });
@@ -459,14 +472,12 @@ std::optional<AudioHeader> frameFrom(test::ProtocolPeer& p, uint16_t id)
 // datagram of the extension, it hears both of them through the server, and they hear it.
 TEST(DirectPaths, AProgramWithoutTheExtensionHearsAndIsHeardThroughTheServer)
 {
-    LoopbackServer s;
-    JamClient a, b;
-    join(a, s.server.getPort(), "Ann");
-    join(b, s.server.getPort(), "Bo");
-    test::ProtocolPeer old(s.server.getPort());
+    Duo duo;
+    auto &a = duo.a, &b = duo.b;
+    test::ProtocolPeer old(duo.s.server.getPort());
     const uint16_t oldId = old.join("pw", "Old");
     ASSERT_NE(oldId, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 2 && b.getPeers().size() == 2; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return duo.listed(2); }, 5s));
     test::AudioFeed feed({ &a, &b });
     ASSERT_TRUE(test::waitUntil([&] { return direct(a, b) && direct(b, a); }, 3s));
     EXPECT_TRUE(a.sendsToServer() && b.sendsToServer()) << "Old takes their streams from the server";
@@ -540,11 +551,10 @@ TEST(DirectPaths, AServerWithoutTheExtensionRelaysAsBefore)
 // leaves.
 TEST(DirectPaths, CopiesGoOnlyWhereFramesGoMissing)
 {
-    LoopbackServer s;
-    JamClient a, b;
-    join(a, s.server.getPort(), "Ann");
-    join(b, s.server.getPort(), "Bo");
-    ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 1 && b.getPeers().size() == 1; }, 5s));
+    Duo duo;
+    auto &a = duo.a, &b = duo.b;
+    auto& s = duo.s;
+    ASSERT_TRUE(test::waitUntil([&] { return duo.listed(1); }, 5s));
     test::AllocationGuard guard;
     {
         test::BasicAudioFeed<test::AudioThreadScope> feed({ &a, &b });
@@ -578,11 +588,10 @@ namespace kt
 // leaving and joining again, its streams go direct again.
 TEST(DirectPaths, TurningDirectConnectionsOffAndOnMidJam)
 {
-    LoopbackServer s;
-    JamClient a, b;
-    join(a, s.server.getPort(), "Ann");
-    join(b, s.server.getPort(), "Bo");
-    ASSERT_TRUE(test::waitUntil([&] { return a.getPeers().size() == 1 && b.getPeers().size() == 1; }, 5s));
+    Duo duo;
+    auto &a = duo.a, &b = duo.b;
+    auto& s = duo.s;
+    ASSERT_TRUE(test::waitUntil([&] { return duo.listed(1); }, 5s));
     test::AudioFeed feed({ &a, &b });
     ASSERT_TRUE(test::waitUntil([&] { return direct(a, b) && direct(b, a); }, 3s));
 
