@@ -149,12 +149,13 @@ MainComponent::~MainComponent()
 
 void MainComponent::getAllCommands(juce::Array<juce::CommandID>& c)
 {
-    for (const auto id : { newTracks,      deleteTrack,  duplicateTrack,     settings,       pluginManager,
-                           metronomeClick, playStop,     recordJam,          musicalTyping,  lowLatencyMode,
-                           hostServer,     joinOrLeave,  stopHostingOrLeave, tuner,          bandPanel,
-                           midiPanic,      muteSelected, soloSelected,       selectPrevious, selectNext,
-                           tempoUp,        tempoDown,    showRecordings,     copyInviteCode, help,
-                           saveSession })
+    for (const auto id :
+         { newTracks,      deleteTrack,      duplicateTrack,     settings,       pluginManager,
+           metronomeClick, playStop,         recordJam,          musicalTyping,  lowLatencyMode,
+           hostServer,     joinOrLeave,      stopHostingOrLeave, tuner,          bandPanel,
+           midiPanic,      muteSelected,     soloSelected,       selectPrevious, selectNext,
+           tempoUp,        tempoDown,        showRecordings,     copyInviteCode, help,
+           saveSession,    recordEachPlayer, bandmateOutputs })
         c.add(id);
 }
 
@@ -204,6 +205,18 @@ void MainComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandI
         set("Record Jam", "Record what you hear to a WAV file", "Transport");
         info.addDefaultKeypress('r', 0);
         info.setTicked(engine.recorder.isRecording());
+        break;
+    case recordEachPlayer:
+        set("Record Each Player Separately",
+            "Record every player on a file of their own beside the mix, with a session for Ardour",
+            "Transport");
+        info.setTicked(engine.recordEachPlayer.load());
+        break;
+    case bandmateOutputs:
+        set("Bandmates on JACK Outputs of Their Own",
+            "Give each bandmate an output pair named after them, for a DAW to record or process live", "Mix");
+        info.setTicked(engine.bandmateOutputsOn.load());
+        info.setActive(engine.deviceIsJack() || engine.bandmateOutputsOn.load());
         break;
     case musicalTyping:
         set("Musical Typing", "Play the selected instrument from your computer keyboard", "Mix");
@@ -317,6 +330,16 @@ bool MainComponent::perform(const InvocationInfo& info)
         break;
     case recordJam:
         toggleRecording();
+        break;
+    case recordEachPlayer:
+        // the next recording is made this way (one running now goes on as it began)
+        engine.recordEachPlayer = !engine.recordEachPlayer.load();
+        settingsStore.setValue(SettingKeys::recordEachPlayer, engine.recordEachPlayer.load());
+        break;
+    case bandmateOutputs:
+        engine.bandmateOutputsOn = !engine.bandmateOutputsOn.load();
+        settingsStore.setValue(SettingKeys::bandmateOutputs, engine.bandmateOutputsOn.load());
+        engine.updateBandmateOutputs();
         break;
     case musicalTyping:
         typing.enabled = !typing.enabled;
@@ -448,8 +471,9 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
         { saveSession, showRecordings },
         { newTracks, duplicateTrack, deleteTrack, 0, selectPrevious, selectNext },
         { hostServer, joinOrLeave, stopHostingOrLeave, 0, copyInviteCode },
-        { playStop, recordJam, metronomeClick, 0, tempoUp, tempoDown },
-        { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, midiPanic },
+        { playStop, recordJam, recordEachPlayer, metronomeClick, 0, tempoUp, tempoDown },
+        { muteSelected, soloSelected, 0, lowLatencyMode, musicalTyping, tuner, 0, bandmateOutputs, 0,
+          midiPanic },
         { bandPanel, pluginManager },
         { help },
     };
@@ -884,6 +908,10 @@ void MainComponent::tick()
     ControlBar::setToggle(controlBar.bandButton, bandPanelOpen);
     if (!typing.enabled || !hasKeyboardFocus(true))
         typing.releaseAll();
+
+    // the bandmates' own JACK outputs follow the device (a switch to or from JACK)
+    if (engine.bandmateOutputsOn.load() || engine.bandmateOutputs.isOpen())
+        engine.updateBandmateOutputs();
 
     // 5. the session, once a minute
     if (++ticks % 600 == 0)

@@ -18,6 +18,10 @@ inline constexpr const char* metronomeOn = "metronomeOn";
 inline constexpr const char* metronomeLevel = "metronomeLevel";
 inline constexpr const char* metronomeSound = "metronomeSound";
 inline constexpr const char* outputPair = "outputPair";
+/** A recording puts every player on a file of their own, beside the mix (default off). */
+inline constexpr const char* recordEachPlayer = "recordEachPlayer";
+/** With a JACK device, each bandmate on an output pair of their own (default off). */
+inline constexpr const char* bandmateOutputs = "bandmateOutputs";
 inline constexpr const char* netCodec = "netCodec";
 inline constexpr const char* netSendChannels = "netSendChannels";
 inline constexpr const char* netFrameSamples = "netFrameSamples";

@@ -30,6 +30,8 @@ AudioEngine::AudioEngine(juce::PropertySet& settingsStore, const EngineFolders& 
     metronome.on = s.metronomeOn;
     metronome.sound = s.metronomeSound;
     outputPair = s.outputPair;
+    recordEachPlayer = s.recordEachPlayer;
+    bandmateOutputsOn = s.bandmateOutputs;
 
     applyNetworkSettingsFromPrefs();
 }
@@ -75,6 +77,7 @@ void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const auto bs = device != nullptr ? device->getCurrentBufferSizeSamples() : 128;
 
     prepareFor(sr, bs);
+    ++deviceStarts;
 
     if (device != nullptr && sr > 0)
     {
@@ -101,6 +104,8 @@ void AudioEngine::prepareFor(double sr, int deviceBlock)
     deviceBlockSize = deviceBlock;
     maxBlock = juce::jmax(minMaxBlock, deviceBlock);
     mix.prepare(maxBlock);
+    if (directScratch.getNumSamples() != maxBlock)
+        directScratch.setSize(2, maxBlock);
     forEachStrip([sr, this](ChannelStrip& s) { s.prepare(sr, maxBlock); });
     lastCallbackMs = 0.0;
     metronome.reset();
@@ -130,8 +135,10 @@ void AudioEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, i
     const float* inChunk[maxDeviceChannels];
     float* outChunk[maxDeviceChannels];
 
+    bandmateOutputs.beginCycle(numSamples);
     for (int offset = 0; offset < numSamples; offset += maxBlock)
     {
+        chunkOffset = offset;
         const int n = juce::jmin(maxBlock, numSamples - offset);
         for (int ch = 0; ch < numInputs; ++ch)
             inChunk[ch] = inputs[ch] != nullptr ? inputs[ch] + offset : nullptr;
@@ -186,12 +193,31 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     for (auto& strip : tracks.items())
         mix.processLocalTrack(*strip, inputs, numInputs, block);
 
-    // 3. Bandmates from their jitter buffers; only connected slots cost anything.
+    // The recorder takes the whole block or none of it: every file of a recording stays on one
+    // timeline.
+    SessionRecorder::Block recording(recorder, n);
+
+    // 3. Bandmates from their jitter buffers; only connected slots cost anything. The recording
+    //    takes each as it came in, before the strip's EQ, plug-ins and fader.
     for (int i = 0; i < StripIds::numRemote; ++i)
         if (bandmates.isActive(i))
         {
             bandmates.fill(i, n, networkRate);
-            mix.processBandmate(bandmates.getStrip(i), block);
+            auto& strip = bandmates.getStrip(i);
+            if (recording.hasTracks())
+                recording.bandmate(i, client.getSlotId(i), strip.buffer.getReadPointer(0),
+                                   strip.buffer.getReadPointer(1));
+            if (bandmateOutputs.wants(i))
+            {
+                auto* left = directScratch.getWritePointer(0);
+                auto* right = directScratch.getWritePointer(1);
+                mix.processBandmate(strip, block, left, right);
+                bandmateOutputs.write(i, chunkOffset, left, right, n);
+            }
+            else
+            {
+                mix.processBandmate(strip, block);
+            }
         }
 
     // 4. Aux returns to the Stereo Out and/or the band.
@@ -200,17 +226,19 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
 
     // 5. The band mix through the Band Send strip, to the network.
     mix.processBandSend(*bandSend, block);
-    if (connected && networkRate)
+    if ((connected && networkRate) || recording.hasTracks())
     {
         const auto band = mix.getBandOutput(sendChannels.load(std::memory_order_relaxed), n);
-        client.pushOutgoingAudio(band.left, band.right, n);
+        if (connected && networkRate)
+            client.pushOutgoingAudio(band.left, band.right, n);
+        recording.own(band.left, band.right); // what the band hears from this player
     }
 
     // 6. The click, the Stereo Out strip, the recorder and the device outputs.
     metronome.addTo(mix.getStereoLeft(), mix.getStereoRight(), n, position.beats, position.state, sr);
     notificationCue.addTo(mix.getStereoLeft(), mix.getStereoRight(), n, sr);
     mix.processStereoOut(*stereoOut, block);
-    recorder.feed(mix.getStereoBus().getReadPointer(0), mix.getStereoBus().getReadPointer(1), n);
+    recording.mix(mix.getStereoBus().getReadPointer(0), mix.getStereoBus().getReadPointer(1));
     mix.writeOutputs(outputs, numOutputs, outputPair.load(std::memory_order_relaxed), n);
 }
 
@@ -298,6 +326,7 @@ void AudioEngine::shutdown()
     deviceManager.removeMidiInputDeviceCallback({}, this);
 
     recorder.stop();
+    bandmateOutputs.close();
     client.disconnect();
     server.stop();
     locator.stopAdvertising();
@@ -344,7 +373,26 @@ void AudioEngine::setStripMidiInput(int stripId, const juce::String& midiIn)
 void AudioEngine::syncRemoteStrips()
 {
     bandmates.sync();
+    updateBandmateOutputs();
     sendChangeMessage();
+}
+
+bool AudioEngine::deviceIsJack() const
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->getTypeName() == "JACK";
+}
+
+void AudioEngine::updateBandmateOutputs()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const bool on = bandmateOutputsOn.load() && !isShutDown && deviceIsJack();
+    std::array<juce::String, BandmateOutputs::numSlots> names;
+    if (on && client.getState() == JamClient::State::Connected)
+        for (const auto& p : client.getPeers())
+            if (juce::isPositiveAndBelow(p.slot, BandmateOutputs::numSlots) && client.getSlotId(p.slot) >= 0)
+                names[(size_t) p.slot] = p.name;
+    bandmateOutputs.sync(on, names);
 }
 
 double AudioEngine::ownOutputLatencyMs() const
@@ -379,8 +427,49 @@ bool AudioEngine::startRecording()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     folders.recordings.createDirectory(); // the player may have deleted it
-    return recorder.start(folders.recordings.getChildFile(recordingFileName(juce::Time::getCurrentTime())),
-                          sampleRate.load());
+    const auto now = juce::Time::getCurrentTime();
+    const auto name = recordingFileName(now);
+    if (!recordEachPlayer.load())
+        return recorder.start(folders.recordings.getChildFile(name), sampleRate.load());
+
+    // A folder named like the mix holds the mix, a file for each player, the log and the session.
+    const auto folder = folders.recordings.getChildFile(
+        juce::File::createLegalFileName(name.upToLastOccurrenceOf(".wav", false, false)));
+    if (!folder.createDirectory())
+        return false;
+    MultitrackTake::Options o;
+    o.folder = folder;
+    o.mixFile = folder.getChildFile(name);
+    o.sampleRate = sampleRate.load();
+    o.maxBlock = maxBlock;
+    const bool connected = client.getState() == JamClient::State::Connected;
+    o.ownName =
+        connected ? client.getConnectParams().playerName : settings.getValue(SettingKeys::displayName);
+    o.ownChannels = sendChannels.load() == 1 ? 1 : 2;
+    o.ownLatencyMs = client.deviceLatencyMs.load();
+    o.startTime = now;
+    o.diskSync = &recorder.diskSync;
+    o.band.members = [this]
+    {
+        std::vector<MultitrackTake::Member> list;
+        if (client.getState() != JamClient::State::Connected)
+            return list;
+        for (const auto& p : client.getPeers())
+            if (p.slot >= 0)
+                list.push_back({ (int) p.id, p.name, p.channels, p.slot });
+        return list;
+    };
+    // From a bandmate playing to this player hearing it: the same estimate the band panel shows,
+    // with the output latency the click is placed by.
+    o.band.delayMs = [this](int slot)
+    { return bandmates.latencyPartsFromPeer(slot, outputLatencyMs.load()).total(); };
+    o.band.framesReceived = [this](int slot)
+    { return (int64_t) client.getJitterBuffer(slot).received.load(); };
+    auto take = std::make_unique<MultitrackTake>(std::move(o));
+    if (!take->isValid())
+        return false;
+    const auto mixFile = folder.getChildFile(name);
+    return recorder.start(mixFile, sampleRate.load(), std::move(take));
 }
 
 juce::File AudioEngine::stopRecording()

@@ -3,6 +3,7 @@
 #include "discovery/PortMapper.h"
 #include "discovery/ServerLocator.h"
 #include "engine/AuxBuses.h"
+#include "engine/BandmateOutputs.h"
 #include "engine/Bandmates.h"
 #include "engine/ChannelStrip.h"
 #include "engine/DemoSignal.h"
@@ -333,8 +334,27 @@ public:
     Transport transport { client, &nowUs };
 
     /** Starts recording into "Ensemblo <date and time>[ - <server>].wav" in the recordings
-        folder at the engine's rate; false when the file cannot be created. Message thread. */
+        folder at the engine's rate; false when the file cannot be created. While every player is
+        recorded separately, the mix goes into a folder of that name, beside a file for each
+        player, a log and a session for Ardour. Message thread. */
     bool startRecording();
+
+    /** Whether a recording puts every player on a file of their own ("recordEachPlayer"). */
+    std::atomic<bool> recordEachPlayer { false };
+
+    /** Whether each bandmate gets a JACK output pair of their own while the device is JACK
+        ("bandmateOutputs"); see BandmateOutputs. */
+    std::atomic<bool> bandmateOutputsOn { false };
+
+    /** Whether the audio device is a JACK one (the only kind bandmate outputs work with). */
+    bool deviceIsJack() const;
+
+    /** Brings the bandmates' JACK output pairs in line with the switch, the device and the band.
+        Message thread; syncRemoteStrips() and the main window's timer call it. */
+    void updateBandmateOutputs();
+
+    /** The bandmates' JACK output pairs. */
+    BandmateOutputs bandmateOutputs;
 
     /** Finishes the recording and returns its file. Message thread. */
     juce::File stopRecording();
@@ -371,6 +391,7 @@ public:
 
     std::atomic<int> callbackGaps { 0 };     ///< device callbacks that arrived late
     std::atomic<int64_t> callbacksRun { 0 }; ///< device callbacks handled
+    std::atomic<int> deviceStarts { 0 };     ///< times a device started (or restarted) its callback
     std::atomic<int64_t> blocksRun { 0 };    ///< chunks processed (a long callback runs several)
 
     std::atomic<int> selectedStripId { -1 };
@@ -432,6 +453,8 @@ private:
 
     std::atomic<int> sendChannels { 1 };
     int maxBlock = minMaxBlock;
+    int chunkOffset = 0; ///< audio thread: where the chunk being processed starts in the device's block
+    juce::AudioBuffer<float> directScratch { 2, minMaxBlock }; ///< a bandmate's own outputs, one chunk
     double lastCallbackMs = 0.0;
     Clock clockUs;
     bool isShutDown = false;

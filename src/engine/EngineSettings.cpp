@@ -13,6 +13,8 @@ EngineSettings EngineSettings::read(const juce::PropertySet& props)
     // The sound and the output pair index tables and device channels: keep them in range.
     s.metronomeSound = juce::jlimit(0, 2, props.getIntValue(SettingKeys::metronomeSound, 0));
     s.outputPair = juce::jmax(0, props.getIntValue(SettingKeys::outputPair, 0));
+    s.recordEachPlayer = props.getBoolValue(SettingKeys::recordEachPlayer, false);
+    s.bandmateOutputs = props.getBoolValue(SettingKeys::bandmateOutputs, false);
     return s;
 }
 

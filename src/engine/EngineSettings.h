@@ -14,9 +14,11 @@ struct EngineSettings
     bool lowLatencyMode = false;
     float lowLatencyLimitMs = 5.0f; ///< milliseconds, never negative
     bool metronomeOn = true;
-    float metronomeLevel = -6.0f; ///< dB
-    int metronomeSound = 0;       ///< 0 beep, 1 woodblock, 2 hi-hat tick
-    int outputPair = 0;           ///< Stereo Out on device outputs 2p and 2p + 1, never negative
+    float metronomeLevel = -6.0f;  ///< dB
+    int metronomeSound = 0;        ///< 0 beep, 1 woodblock, 2 hi-hat tick
+    int outputPair = 0;            ///< Stereo Out on device outputs 2p and 2p + 1, never negative
+    bool recordEachPlayer = false; ///< a recording puts every player on a file of their own
+    bool bandmateOutputs = false;  ///< with JACK, each bandmate on an output pair of their own
 
     /** Reads them with their defaults, clamped to what the engine can use. */
     static EngineSettings read(const juce::PropertySet& props);

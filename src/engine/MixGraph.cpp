@@ -55,11 +55,12 @@ void MixGraph::processLocalTrack(ChannelStrip& strip, const float* const* inputs
     {
         const int in = strip.input.load(std::memory_order_relaxed);
         const bool stereo = strip.stereo.load(std::memory_order_relaxed);
-        auto inputAt = [&](int ch) -> const float* { return ch >= 0 && ch < numInputs ? inputs[ch] : nullptr; };
+        auto inputAt = [&](int ch) -> const float*
+        { return ch >= 0 && ch < numInputs ? inputs[ch] : nullptr; };
         const float* srcL = inputAt(in);
         const float* srcR = stereo ? (inputAt(in + 1) != nullptr ? inputAt(in + 1) : srcL) : srcL;
-        for (const auto& [dst, src] : { std::pair { buf.getWritePointer(0), srcL },
-                                        std::pair { buf.getWritePointer(1), srcR } })
+        for (const auto& [dst, src] :
+             { std::pair { buf.getWritePointer(0), srcL }, std::pair { buf.getWritePointer(1), srcR } })
         {
             if (src != nullptr)
                 juce::FloatVectorOperations::copy(dst, src, n);
@@ -75,17 +76,24 @@ void MixGraph::processLocalTrack(ChannelStrip& strip, const float* const* inputs
     processStrip(strip, buf, midiScratch, block, false, mono);
 }
 
-void MixGraph::processBandmate(ChannelStrip& strip, const Block& block) noexcept
+void MixGraph::processBandmate(ChannelStrip& strip, const Block& block, float* directLeft,
+                               float* directRight) noexcept
 {
     midiScratch.clear();
-    processStrip(strip, strip.buffer, midiScratch, block, true, false);
+    processStrip(strip, strip.buffer, midiScratch, block, true, false, directLeft, directRight);
 }
 
 void MixGraph::processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buf, juce::MidiBuffer& midi,
-                            const Block& block, bool fromBandmate, bool mono) noexcept
+                            const Block& block, bool fromBandmate, bool mono, float* directLeft,
+                            float* directRight) noexcept
 {
     const int n = block.numSamples;
     strip.processChain(buf, midi, n, block.lowLatency, block.latencyLimitSamples);
+    if (directLeft != nullptr && directRight != nullptr)
+    {
+        juce::FloatVectorOperations::copy(directLeft, buf.getReadPointer(0), n);
+        juce::FloatVectorOperations::copy(directRight, buf.getReadPointer(1), n);
+    }
     if (strip.id == block.tunerSourceId)
         tuner.push(buf.getReadPointer(0), n);
 
@@ -99,7 +107,8 @@ void MixGraph::processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buf, 
     {
         const float db = strip.send.load(std::memory_order_relaxed);
         const bool audible = strip.sendOn.load(std::memory_order_relaxed)
-                             && !strip.mute.load(std::memory_order_relaxed) && db > ChannelStrip::silentFaderDb;
+                             && !strip.mute.load(std::memory_order_relaxed)
+                             && db > ChannelStrip::silentFaderDb;
         strip.bandGain.rampTo(audible ? dbToGain(db) : 0.0f, n);
         strip.bandGain.addStereoTo(bandBus.getWritePointer(0), bandBus.getWritePointer(1), left, right, n);
     };

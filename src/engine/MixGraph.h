@@ -50,7 +50,15 @@ public:
 
     /** A bandmate whose strip buffer already holds their audio: chain, sends, fader, meters and
         the Stereo Out; never the band mix. */
-    void processBandmate(ChannelStrip& strip, const Block& block) noexcept;
+    void processBandmate(ChannelStrip& strip, const Block& block) noexcept
+    {
+        processBandmate(strip, block, nullptr, nullptr);
+    }
+
+    /** The same, also copying the strip after its EQ and plug-ins, before its fader, into
+        `directLeft` and `directRight` (a bandmate's outputs of their own). */
+    void processBandmate(ChannelStrip& strip, const Block& block, float* directLeft,
+                         float* directRight) noexcept;
 
     /** Aux return k processes aux bus k in place and goes to the Stereo Out and/or the band mix.
         An aux is solo-safe. */
@@ -85,7 +93,8 @@ public:
 
 private:
     void processStrip(ChannelStrip& strip, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                      const Block& block, bool fromBandmate, bool monoSource) noexcept;
+                      const Block& block, bool fromBandmate, bool monoSource, float* directLeft = nullptr,
+                      float* directRight = nullptr) noexcept;
     void processReturn(ChannelStrip& strip, juce::AudioBuffer<float>& buffer, const Block& block) noexcept;
     void addSends(ChannelStrip& strip, const juce::AudioBuffer<float>& buffer, int n, bool pre,
                   bool fromBandmate) noexcept;

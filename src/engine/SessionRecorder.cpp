@@ -26,15 +26,21 @@ SessionRecorder::~SessionRecorder()
 
 int SessionRecorder::useTimeSlice()
 {
-    // What the writer has handed to the system reaches the disk once a second, so a power cut
-    // loses no more than that.
-    const juce::ScopedLock sl(syncLock);
-    if (syncFd >= 0)
-        ::fdatasync(syncFd);
-    return 1000;
+    bool tracks = false;
+    {
+        const juce::ScopedLock sl(takeLock);
+        if (take != nullptr)
+        {
+            take->service();
+            tracks = true;
+        }
+    }
+    // Each player's FIFO is drained often enough to stay far from full.
+    return tracks ? 10 : 1000;
 }
 
-bool SessionRecorder::start(const juce::File& file, double sampleRate)
+bool SessionRecorder::start(const juce::File& file, double sampleRate,
+                            std::unique_ptr<MultitrackTake> newTake)
 {
     stop();
 
@@ -58,12 +64,22 @@ bool SessionRecorder::start(const juce::File& file, double sampleRate)
 
     path = file.getFullPathName();
     startTimeMs = juce::Time::currentTimeMillis();
+    // What the writer has handed to the system reaches the disk once a second, so a power cut
+    // loses no more than that (on a thread of its own: this one never waits for the disk).
+    syncFd = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    diskSync.add(syncFd);
+    mixDropped = 0;
     {
-        const juce::ScopedLock sl(syncLock);
-        syncFd = ::open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        const juce::ScopedLock sl(takeLock);
+        take = std::move(newTake);
     }
-    const juce::ScopedLock sl(lock);
-    writer = std::move(threaded);
+    {
+        const juce::ScopedLock sl(lock);
+        writer = std::move(threaded);
+        position = 0;
+        recording = true;
+    }
+    moveToFrontOfQueue(this);
     return true;
 }
 
@@ -73,33 +89,71 @@ void SessionRecorder::stop()
     {
         const juce::ScopedLock sl(lock);
         finished = std::move(writer);
+        recording = false;
     }
     int fd = -1;
-    {
-        const juce::ScopedLock sl(syncLock);
-        std::swap(fd, syncFd);
-    }
+    std::swap(fd, syncFd);
     finished.reset(); // writes what is left and completes the header
     if (fd >= 0)
     {
-        ::fdatasync(fd);
+        diskSync.remove(fd); // syncs it once more
         ::close(fd);
     }
-}
 
-bool SessionRecorder::isRecording() const
-{
-    const juce::ScopedLock sl(lock);
-    return writer != nullptr;
+    // The audio thread no longer sees the take (it is reached only with a writer, under `lock`).
+    std::unique_ptr<MultitrackTake> finishedTake;
+    {
+        const juce::ScopedLock sl(takeLock);
+        finishedTake = std::move(take);
+        if (finishedTake != nullptr)
+            finishedTake->finish();
+    }
 }
 
 void SessionRecorder::feed(const float* left, const float* right, int numSamples) noexcept
 {
-    const juce::ScopedTryLock sl(lock);
-    if (!sl.isLocked() || writer == nullptr)
+    Block block(*this, numSamples);
+    block.mix(left, right);
+}
+
+SessionRecorder::Block::Block(SessionRecorder& r, int n) noexcept : recorder(r), lock(r.lock), numSamples(n)
+{
+    if (lock.isLocked() && recorder.writer != nullptr)
+        take = recorder.take.get();
+}
+
+SessionRecorder::Block::~Block()
+{
+    if (lock.isLocked() && recorder.writer != nullptr)
+        recorder.position += numSamples;
+}
+
+void SessionRecorder::Block::bandmate(int slot, int memberId, const float* left, const float* right) noexcept
+{
+    if (take != nullptr)
+        take->pushBandmate(slot, memberId, recorder.position, left, right, numSamples);
+}
+
+void SessionRecorder::Block::own(const float* left, const float* right) noexcept
+{
+    if (take != nullptr)
+        take->pushOwn(recorder.position, left, right, numSamples);
+}
+
+void SessionRecorder::Block::mix(const float* left, const float* right) noexcept
+{
+    if (!lock.isLocked() || recorder.writer == nullptr)
         return;
     const float* channels[] = { left, right };
-    writer->write(channels, numSamples);
+    if (recorder.writer->write(channels, numSamples))
+    {
+        if (take != nullptr)
+            take->mixSamples.fetch_add(numSamples, std::memory_order_relaxed);
+    }
+    else
+    {
+        recorder.mixDropped.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 juce::String SessionRecorder::fileNameFor(const juce::Time& start, const juce::String& serverName)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/DiskSync.h"
+#include "engine/MultitrackTake.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -22,8 +25,10 @@ public:
     ~SessionRecorder() override;
 
     /** Starts recording into the file (replacing it) at the rate; false when the file cannot be
-        created. A recording that was running is finished first. Message thread. */
-    bool start(const juce::File& file, double sampleRate);
+        created. A recording that was running is finished first. With a take, every player is
+        recorded on a file of their own as well, on the mix's timeline (the take's files go in its
+        folder). Message thread. */
+    bool start(const juce::File& file, double sampleRate, std::unique_ptr<MultitrackTake> take = {});
 
     /** The name of a recording started at that time: "Ensemblo <date> <time>.wav", with
         " - <server>" (made legal for a file name) before the extension while in a jam. */
@@ -32,7 +37,40 @@ public:
     /** Finishes the recording: the rest is written and the header completed. Message thread. */
     void stop();
 
-    bool isRecording() const;
+    /** Whether a recording runs. Any thread; never waits. */
+    bool isRecording() const noexcept { return recording.load(std::memory_order_relaxed); }
+
+    /** The per-player files of the recording running now, or nothing (a mix-only recording, or
+        none). What it says may be read on the message thread, which alone starts and stops. */
+    const MultitrackTake* getTake() const noexcept { return take.get(); }
+
+    /** Blocks of the mix lost because the disk could not keep up, since the recording started. */
+    int64_t droppedMixBlocks() const noexcept { return mixDropped.load(std::memory_order_relaxed); }
+
+    /**
+        One block of the recording, on the audio thread: the mix and (while every player is
+        recorded) the band send and each bandmate, all at the same place on the timeline. Made at
+        the start of the block's recording work and ended with it; when a start or stop holds the
+        recorder, the whole block is skipped. Never waits or allocates.
+    */
+    class Block
+    {
+    public:
+        Block(SessionRecorder& recorder, int numSamples) noexcept;
+        ~Block();
+
+        /** Whether this block is recorded with a file for each player. */
+        bool hasTracks() const noexcept { return take != nullptr; }
+        void bandmate(int slot, int memberId, const float* left, const float* right) noexcept;
+        void own(const float* left, const float* right) noexcept;
+        void mix(const float* left, const float* right) noexcept;
+
+    private:
+        SessionRecorder& recorder;
+        const juce::ScopedTryLock lock;
+        MultitrackTake* take = nullptr;
+        const int numSamples;
+    };
 
     /** The file being (or last) recorded, and when recording started (ms since 1970). */
     juce::String getPath() const { return path; }
@@ -50,8 +88,16 @@ private:
     int useTimeSlice() override;
 
     juce::CriticalSection lock;
-    juce::CriticalSection syncLock; ///< guards syncFd (not `lock`: the audio thread must not skip blocks)
-    int syncFd = -1;                ///< the recording file, for pushing what was written to the disk
+    juce::CriticalSection takeLock; ///< the take's service against its finish (never the audio thread)
+    std::unique_ptr<MultitrackTake> take;
+    int64_t position = 0; ///< samples recorded so far (audio thread, under `lock`)
+    std::atomic<bool> recording { false };
+    std::atomic<int64_t> mixDropped { 0 };
+
+public:
+    /** Pushes the files to the disk once a second (the mix's and a take's). */
+    DiskSync diskSync;
+    int syncFd = -1; ///< the recording file, for pushing what was written to the disk (message thread)
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
     juce::String path;
     juce::int64 startTimeMs = 0;

@@ -37,6 +37,8 @@ enum : juce::CommandID
     copyInviteCode = 8216,
     help = 8217,
     saveSession = 8218,
+    recordEachPlayer = 8219,
+    bandmateOutputs = 8220,
 };
 } // namespace CommandIds
 

@@ -2,6 +2,7 @@
 #include "GuiFixtures.h"
 #include "ProtocolPeer.h"
 #include "net/JamServer.h"
+#include "ui/controlbar/ControlBar.h"
 
 namespace kt
 {
@@ -311,6 +312,58 @@ TEST(BandPanel, QualityInWordsAndTheDelayInParts)
     test::snapshot(panel, "band-panel-quality");
     mate.disconnect();
 }
+// While every player is recorded on a file of their own, a bandmate from whom nothing comes is
+// flagged on their card; the control bar says how many tracks are recording.
+TEST(BandPanel, FlagsABandmateWhoseTrackGetsNothingWhileRecording)
+{
+    test::GuiEngine e;
+    BandPanel panel(e.engine);
+    panel.setSize(270, 400);
+    ControlBar bar(e.engine);
+    bar.setSize(1280, 58);
+    BandRoom room(e);
+    ASSERT_TRUE(room.waitForMembers(panel, 1));
+    JamClient bo, cy;
+    bo.connect(test::localJoin(room.server.getPort(), "Bo", {}, "Drums"));
+    cy.connect(test::localJoin(room.server.getPort(), "Cy", {}, "Keys"));
+    ASSERT_TRUE(room.waitForMembers(panel, 3));
+    e.engine.syncRemoteStrips();
+
+    e.engine.recordEachPlayer = true;
+    ASSERT_TRUE(e.engine.startRecording());
+    std::vector<float> tone(480, 0.1f);
+    auto cardOf = [&](const juce::String& name)
+    {
+        for (const auto& c : panel.currentCards())
+            if (c.name == name)
+                return c;
+        return BandPanel::Card {};
+    };
+    // Bo plays all along; nothing ever comes from Cy
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            bo.pushOutgoingAudio(tone.data(), tone.data(), (int) tone.size());
+            test::pump(10);
+            return cardOf("Cy").notRecorded.isNotEmpty();
+        },
+        6s));
+    EXPECT_TRUE(cardOf("Cy").notRecorded.startsWith("NOT RECORDED ")) << cardOf("Cy").notRecorded;
+    EXPECT_TRUE(cardOf("Bo").notRecorded.isEmpty());
+    bar.updateButtons();
+    EXPECT_TRUE(bar.status.getText().startsWith("REC 0:0")) << bar.status.getText();
+    EXPECT_TRUE(bar.status.getText().startsWith("REC 0:0")) << bar.status.getText();
+    EXPECT_TRUE(bar.status.getText().contains(" - 3 tracks   ")) << bar.status.getText();
+    panel.repaint();
+    test::snapshot(panel, "band-panel-recording");
+    test::snapshot(bar, "control-bar-recording");
+
+    e.engine.stopRecording();
+    EXPECT_TRUE(cardOf("Cy").notRecorded.isEmpty()) << "only while recording";
+    bo.disconnect();
+    cy.disconnect();
+}
+
 } // namespace kt
 
 namespace kt

@@ -98,6 +98,8 @@ TEST(MainComponent, CommandTable)
         { copyInviteCode, "Copy Invite Code", "Jam", Key('i', ctrl | shift, 0) },
         { help, "Ensemblo Help", "Help", Key() },
         { saveSession, "Save Session", "File", Key('s', ctrl, 0) },
+        { recordEachPlayer, "Record Each Player Separately", "Transport", Key() },
+        { bandmateOutputs, "Bandmates on JACK Outputs of Their Own", "Mix", Key() },
     };
     juce::Array<juce::CommandID> all;
     w.main.getAllCommands(all);
@@ -135,11 +137,14 @@ TEST(MainComponent, MenusAndTheirStates)
     EXPECT_EQ(w.menu(2), juce::StringArray({ "Host Server...", "Join Server...", "Leave Server [disabled]",
                                              "-", "Copy Invite Code [disabled]" }));
     w.e.engine.metronome.on = true;
-    EXPECT_EQ(w.menu(3), juce::StringArray({ "Play / Stop Click", "Record Jam", "Metronome Click [ticked]",
-                                             "-", "Tempo +1", "Tempo -1" }));
-    EXPECT_EQ(w.menu(4),
-              juce::StringArray({ "Mute Selected Track", "Solo Selected Track", "-", "Low Latency Mode",
-                                  "Musical Typing", "Tuner", "-", "MIDI Panic (All Notes Off)" }));
+    EXPECT_EQ(w.menu(3),
+              juce::StringArray({ "Play / Stop Click", "Record Jam", "Record Each Player Separately",
+                                  "Metronome Click [ticked]", "-", "Tempo +1", "Tempo -1" }));
+    EXPECT_EQ(w.menu(4), juce::StringArray({ "Mute Selected Track", "Solo Selected Track", "-",
+                                             "Low Latency Mode", "Musical Typing", "Tuner", "-",
+                                             "Bandmates on JACK Outputs of Their Own [disabled]", "-",
+                                             "MIDI Panic (All Notes Off)" }))
+        << "no JACK device here";
     EXPECT_EQ(w.menu(5), juce::StringArray({ "Band & Chat [ticked]", "Plug-in Manager..." }));
     EXPECT_EQ(w.menu(6), juce::StringArray({ "Ensemblo Help" }));
 
@@ -208,6 +213,70 @@ TEST(MainComponent, CommandsDoWhatTheySay)
 
     w.invoke(saveSession);
     EXPECT_TRUE(engine.getSessionFile().existsAsFile());
+
+    // recording each player on a file of their own: remembered, ticked, and the next recording
+    // is a folder with the mix, the player's own file, the log and the session
+    w.invoke(recordEachPlayer);
+    EXPECT_TRUE(engine.recordEachPlayer.load());
+    EXPECT_TRUE(w.e.settings.getBoolValue("recordEachPlayer"));
+    EXPECT_TRUE(w.info(recordEachPlayer).flags & juce::ApplicationCommandInfo::isTicked);
+    ASSERT_TRUE(engine.startRecording());
+    const juce::File mix(engine.recorder.getPath());
+    ASSERT_NE(engine.recorder.getTake(), nullptr);
+    EXPECT_EQ(engine.recorder.getTake()->tracksRecording(), 1);
+    engine.stopRecording();
+    EXPECT_EQ(mix.getParentDirectory().getFileName() + ".wav", mix.getFileName());
+    EXPECT_TRUE(mix.existsAsFile());
+    EXPECT_TRUE(mix.getSiblingFile("Recording log.txt").existsAsFile());
+    EXPECT_TRUE(mix.withFileExtension(".ardour").existsAsFile());
+    w.invoke(recordEachPlayer);
+    EXPECT_FALSE(engine.recordEachPlayer.load());
+}
+
+// The recording options in the menus as a player sees them: the Transport menu with "Record
+// Each Player Separately" ticked beside "Record Jam", and the Mix menu's JACK outputs (shown
+// greyed without a JACK device).
+TEST(MainComponent, TheRecordingOptionsInTheMenus)
+{
+    Window w;
+    w.e.engine.recordEachPlayer = true;
+    w.main.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    w.main.setTopLeftPosition(0, 0);
+    w.main.setVisible(true);
+    test::pump(300);
+    auto getLookAndFeel = [&]() -> juce::LookAndFeel& { return w.main.getLookAndFeel(); };
+    juce::MenuBarComponent* bar = nullptr;
+    for (auto* child : w.main.getChildren())
+        if (auto* found = dynamic_cast<juce::MenuBarComponent*>(child))
+            bar = found;
+    ASSERT_NE(bar, nullptr);
+    // opened with a real click on the menu bar's title (where the title's text lies)
+    for (const auto& [title, name] :
+         { std::pair { "Transport", "menu-transport" }, std::pair { "Mix", "menu-mix" } })
+    {
+        int x = 0;
+        for (const auto* t : { "File", "Track", "Jam", "Transport", "Mix" })
+        {
+            const int width = getLookAndFeel().getMenuBarItemWidth(*bar, 0, t);
+            if (juce::String(t) == title)
+            {
+                x += width / 2;
+                break;
+            }
+            x += width;
+        }
+        const auto at = bar->localPointToGlobal(juce::Point<int>(x, bar->getHeight() / 2));
+        test::desktop().click(at.x, at.y);
+        test::pump(500);
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << title << " opened";
+        test::pump(200);
+        test::desktop().click(at.x, at.y);
+        test::pump(500);
+        test::XvfbServer::saveArtifact(test::XvfbServer::grab({}, { at.x - 40, at.y - 12, 460, 300 }), name);
+        juce::PopupMenu::dismissAllActiveMenus();
+        test::pump(200);
+    }
+    w.main.removeFromDesktop();
 }
 
 // Keys go to musical typing first, then to the commands; Ctrl-B takes the band panel's 270 pixels

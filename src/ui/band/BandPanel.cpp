@@ -13,6 +13,7 @@ namespace kt
 namespace
 {
 using State = JamClient::State;
+constexpr int64_t notRecordedAfterMs = 2000; ///< a bandmate's file with nothing this long is flagged
 
 // Each channel 255 − (255 − c) / 1.3, truncated: the accent a step lighter for the player's name.
 juce::Colour brightened(juce::Colour c)
@@ -145,6 +146,16 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
                            ? (restored > 0 ? juce::String("they send them") : juce::String("they read them"))
                            : juce::String("not with this bandmate's program"))
                     + (engine.client.isSendingPrevious() ? ", yours carry them" : "");
+                // Recording every player: a bandmate whose file has got nothing for a while is
+                // flagged, so that a missing track is noticed while it can still be mended.
+                if (const auto* take = engine.recorder.getTake())
+                    if (const auto silentMs = take->silentMsForSlot(peer->slot);
+                        silentMs >= notRecordedAfterMs)
+                    {
+                        c.notRecorded = "NOT RECORDED " + juce::String(silentMs / 1000) + " s";
+                        c.breakdown << "\nRecording: nothing has come from " << m.name << " for "
+                                    << juce::String(silentMs / 1000) << " s; their file gets silence.";
+                    }
                 c.delayColour = !buffer.playing.load(std::memory_order_relaxed) ? Colours_::textFaint
                                 : jitter < 2.0f                                 ? Colours_::good
                                 : jitter < 6.0f                                 ? Colours_::warn
@@ -223,10 +234,10 @@ void BandPanel::paintMembers(juce::Graphics& g)
         g.setColour(Colours_::text);
         g.setFont(EnsembloLookAndFeel::font(12.5f, true));
         g.drawText(c.name, textX, y + 5, textWidth, k / 2, juce::Justification::centredLeft, true);
-        g.setColour(Colours_::textDim);
-        g.setFont(EnsembloLookAndFeel::font(10.5f, false));
-        g.drawText(c.detail, textX, y + 3 + k / 2, textWidth, k - k / 2, juce::Justification::centredLeft,
-                   true);
+        g.setColour(c.notRecorded.isNotEmpty() ? Colours_::bad : Colours_::textDim);
+        g.setFont(EnsembloLookAndFeel::font(10.5f, c.notRecorded.isNotEmpty()));
+        g.drawText(c.notRecorded.isNotEmpty() ? c.notRecorded : c.detail, textX, y + 3 + k / 2, textWidth,
+                   k - k / 2, juce::Justification::centredLeft, true);
 
         y += rh;
     }

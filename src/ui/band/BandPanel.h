@@ -58,15 +58,16 @@ public:
     {
         bool mine = false;
         juce::String icon, name, detail, delay, ping;
-        juce::String quality;   ///< "steady", "jittery" or "dropping": the colour said in words
-        juce::String path;      ///< how the bandmate's stream comes: "direct" or "via server"
-        juce::String breakdown; ///< the delay's parts, for the card's tooltip
+        juce::String quality;     ///< "steady", "jittery" or "dropping": the colour said in words
+        juce::String path;        ///< how the bandmate's stream comes: "direct" or "via server"
+        juce::String breakdown;   ///< the delay's parts, for the card's tooltip
+        juce::String notRecorded; ///< while every player is recorded: why this one's file gets nothing
         juce::Colour delayColour;
         bool operator==(const Card& o) const
         {
             return mine == o.mine && icon == o.icon && name == o.name && detail == o.detail
                    && delay == o.delay && ping == o.ping && quality == o.quality && path == o.path
-                   && delayColour == o.delayColour;
+                   && delayColour == o.delayColour && notRecorded == o.notRecorded;
         }
         bool operator!=(const Card& o) const { return !(*this == o); }
     };

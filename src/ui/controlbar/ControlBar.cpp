@@ -135,8 +135,17 @@ void ControlBar::updateButtons()
     if (engine.recorder.isRecording())
     {
         const auto elapsed = (juce::Time::currentTimeMillis() - engine.recorder.getStartTimeMs()) / 1000;
-        text = "REC " + juce::String(elapsed / 60) + ":" + juce::String(elapsed % 60).paddedLeft('0', 2)
-               + "   " + text;
+        auto rec = "REC " + juce::String(elapsed / 60) + ":" + juce::String(elapsed % 60).paddedLeft('0', 2);
+        if (const auto* take = engine.recorder.getTake())
+        {
+            // every player on a file of their own: how many are recorded now, and what was lost
+            const int tracks = take->tracksRecording();
+            rec << " - " << tracks << (tracks == 1 ? " track" : " tracks");
+            const auto lost = take->droppedBlocks() + engine.recorder.droppedMixBlocks();
+            if (lost > 0)
+                rec << ", " << (juce::int64) lost << " blocks lost";
+        }
+        text = rec + "   " + text;
     }
     if (status.getText() != text)
     {
