@@ -213,12 +213,13 @@ void JamClient::publishRoutes()
     const bool copiesOn = sendPrevious.load(std::memory_order_relaxed);
     const auto readers = previousReaders.load(std::memory_order_relaxed);
     const auto askers = askingReaders.load(std::memory_order_relaxed);
-    bool relayed = relayNeeded, serverCopies = false;
+    bool relayed = relayNeeded, serverCopies = false, anyBandmate = false;
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const int id = slotIds[(size_t) slot].load(std::memory_order_relaxed);
         if (id < 0)
             continue;
+        anyBandmate = true;
         const auto route = links.route((uint16_t) id);
         const uint32_t bit = 1u << slot;
         // a bandmate that asks for copies gets them when it asked; one that reads them without
@@ -239,7 +240,10 @@ void JamClient::publishRoutes()
             serverCopies = serverCopies || wants;
         }
     }
-    r.toServer = relayed;
+    // Alone (as far as this client knows yet), the stream still goes to the server: a bandmate who
+    // joins hears it from the first frame the server relays, not only once this client has heard
+    // of them.
+    r.toServer = relayed || !anyBandmate;
     r.serverCopies = serverCopies;
     const auto same = [](const SendRoutes& a, const SendRoutes& b)
     {

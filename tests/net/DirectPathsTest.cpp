@@ -96,6 +96,23 @@ TEST(DirectPaths, TwoPlayersOnOneComputerGoDirect)
     EXPECT_EQ(guard.violations(), 0) << guard.describe();
 }
 
+// A player alone in the jam keeps sending to the server: somebody who joins hears them from the
+// first frames the server relays, before the player has even heard of them.
+TEST(DirectPaths, APlayerAloneKeepsSendingToTheServer)
+{
+    LoopbackServer s;
+    JamClient a;
+    join(a, s.server.getPort(), "Ann");
+    ASSERT_TRUE(test::waitUntil([&] { return a.serverOffersDirect(); }, 5s));
+    test::AudioFeed feed({ &a });
+    EXPECT_FALSE(test::waitUntil([&] { return !a.sendsToServer(); }, 300ms)) << "alone, still to the server";
+
+    test::ProtocolPeer late(s.server.getPort());
+    ASSERT_NE(late.join("pw", "Late"), 0);
+    late.drain();
+    EXPECT_TRUE(late.waitFor(PacketType::AudioFrame, 1s).has_value());
+}
+
 } // namespace kt
 
 namespace kt

@@ -126,7 +126,9 @@ TEST(PeerPackets, SealedMessagesOpenOnlyWhole)
         EXPECT_EQ(h.memberId, 12);
         EXPECT_EQ(h.counter, 77u);
         if (type == PacketType::PeerOffer)
+        {
             EXPECT_EQ(h.handshakeNonce, nonce);
+        }
 
         EXPECT_FALSE(open(d, keyOf(2), PeerCrypto::Way::toServer)) << "another key";
         EXPECT_FALSE(open(d, key, PeerCrypto::Way::toMember)) << "the other direction";
