@@ -86,8 +86,12 @@ int BandmateOutputs::process(uint32_t frames, void* self)
 
 void BandmateOutputs::processPorts(uint32_t frames) noexcept
 {
+    // JACK may call this as soon as the client is active, before sync() has returned
+    auto* c = (jack_client_t*) ownClient.load(std::memory_order_acquire);
+    if (c == nullptr)
+        return;
     // The device's block of the cycle before this one: there whichever client JACK ran first.
-    const auto wanted = (int64_t) jack->lastFrameTime((jack_client_t*) client) - (int64_t) frames;
+    const auto wanted = (int64_t) jack->lastFrameTime(c) - (int64_t) frames;
     for (auto& p : pairs)
     {
         if (!p.live.load(std::memory_order_acquire))
@@ -157,9 +161,11 @@ bool BandmateOutputs::sync(bool on, const std::array<juce::String, numSlots>& na
         if (opened == nullptr)
             return false;
         jack->setProcessCallback(opened, &BandmateOutputs::process, this);
+        ownClient.store(opened, std::memory_order_release);
         if (jack->activate(opened) != 0)
         {
             jack->clientClose(opened);
+            ownClient.store(nullptr, std::memory_order_release);
             return false;
         }
         client = opened;
@@ -241,6 +247,7 @@ void BandmateOutputs::close()
         std::this_thread::yield(); // the audio thread holds it for one short call at most
     // closing deactivates the client first: its callback is over when this returns
     jack->clientClose((jack_client_t*) client);
+    ownClient.store(nullptr, std::memory_order_release);
     client = nullptr;
     for (auto& p : pairs)
     {

@@ -88,6 +88,7 @@ private:
     const Jack* jack = nullptr;
     void* client = nullptr;                     ///< jack_client_t* (message thread)
     std::atomic<void*> audioClient { nullptr }; ///< the same, while the audio thread may use it
+    std::atomic<void*> ownClient { nullptr };   ///< the same, for this client's own callback
     std::atomic<int> audioUsers { 0 };          ///< audio-thread calls using audioClient now
     std::array<Pair, numSlots> pairs;
     std::atomic<int64_t> cycles { 0 }; ///< this client's callbacks, to know one has passed

@@ -32,7 +32,7 @@ public:
             return;
         left = jack_port_register(client, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         right = jack_port_register(client, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client, process, this);
+        jack_set_process_callback(client, measureBandmatePorts, this);
         jack_activate(client);
     }
     ~Listener()
@@ -65,7 +65,7 @@ public:
     std::atomic<int64_t> frames { 0 };
 
 private:
-    static int process(jack_nframes_t n, void* arg)
+    static int measureBandmatePorts(jack_nframes_t n, void* arg)
     {
         auto& self = *static_cast<Listener*>(arg);
         const auto* l = (const float*) jack_port_get_buffer(self.left, n);

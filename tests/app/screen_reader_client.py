@@ -382,12 +382,25 @@ def cmd_menu(title, action):
 
     def on_menu(e):
         return e.detail1 == 1 and e.source.getRole() in (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM)
-    # pressed once the listener is in place
-    GLib.idle_add(lambda: press(item, action) and False)
-    event = run_events(["object:state-changed:focused"], on_menu, 20)
+
+    def open_menu():
+        # pressed once the listener is in place
+        GLib.idle_add(lambda: press(item, action) and False)
+        event = run_events(["object:state-changed:focused"], on_menu, 20)
+        menu = wait_for(lambda: next((w for w in windows(application()) if w.getRole() == pyatspi.ROLE_MENU),
+                                     None), 5)
+        return event, menu
+
+    # The toolkit closes a menu when, for more than 10 ms, none of the program's windows has the
+    # keyboard: on a loaded machine that can fall between the main window giving the keyboard up
+    # and the menu taking it, and the menu closes at once. The main window keeps the keyboard then,
+    # and the listener opens the menu again, as a player would.
+    event, menu = open_menu()
+    if menu is None and has_state(frame, pyatspi.STATE_ACTIVE):
+        print("the menu closed as it opened; opening it again", flush=True)
+        event, menu = open_menu()
     if expect(event is not None, "opening the %s menu sends a focus event on the menu" % title):
         print("FOCUS %s %r" % (event.source.getRoleName(), event.source.name), flush=True)
-    menu = wait_for(lambda: next((w for w in windows(application()) if w.getRole() == pyatspi.ROLE_MENU), None), 15)
     if not expect(menu is not None, "the %s menu is a window of the program" % title):
         return
     items = [d.name for d in descendants(menu) if d.getRole() == pyatspi.ROLE_MENU_ITEM]

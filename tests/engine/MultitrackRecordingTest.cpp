@@ -424,10 +424,11 @@ TEST(MultitrackRecording, APlayerBackAfterABreakGoesOnInTheSameFile)
     std::vector<float> tone(block, 0.3f), quiet(block, 0.0f);
     ASSERT_TRUE(me.engine.startRecording());
     const auto folder = juce::File(me.engine.recorder.getPath()).getParentDirectory();
-    // 0-1 s the first connection plays; at 1.5 s Sam is back under a new member id and plays
+    // 0-1 s the first connection plays; at 2 s Sam is back under a new member id and plays (a
+    // second later: a stream is taken for stopped once nothing came from it for half a second)
     int64_t sent = 0;
     runRealTime(
-        1125,
+        1500,
         [&](int b)
         {
             if (b < 375)
@@ -439,7 +440,7 @@ TEST(MultitrackRecording, APlayerBackAfterABreakGoesOnInTheSameFile)
                     writeAudioHeader(packet, { brokenId, seq++, (uint8_t) CodecType::pcm16, 1, 120, 0 });
                     broken.sendRaw(std::vector<uint8_t>(packet, packet + Wire::audioHeaderSize + bytes));
                 }
-            if (b == 562)
+            if (b == 750)
                 again.connect(paramsFor(server, "Sam"));
             again.pushOutgoingAudio(tone.data(), tone.data(), block);
             me.runBlock(quiet.data());
@@ -459,8 +460,8 @@ TEST(MultitrackRecording, APlayerBackAfterABreakGoesOnInTheSameFile)
         return at >= 0 && at + 4800 <= audio.getNumSamples() ? audio.getMagnitude(0, at, 4800) : -1.0f;
     };
     EXPECT_GT(levelAt(0.5), 0.2f) << "the first connection";
-    EXPECT_LT(levelAt(1.3), 0.01f) << "the break";
-    EXPECT_GT(levelAt(2.2), 0.2f) << "back, in the same file";
+    EXPECT_LT(levelAt(1.5), 0.01f) << "the break";
+    EXPECT_GT(levelAt(2.8), 0.2f) << "back, in the same file";
     const auto log = folder.getChildFile("Recording log.txt").loadFileAsString();
     EXPECT_TRUE(log.contains("Sam is back")) << log;
 }
