@@ -222,7 +222,7 @@ void JamClient::setEncoderSettings(const EncoderSettings& settings)
     {
         const juce::SpinLock::ScopedLockType sl(audioLock);
         std::swap(fresh, encoder);
-        encoderSettings = encoder->getSettings();
+        encoderSettings.publish(encoder->getSettings());
         fifoCount = 0;
         previousLength = 0; // the next frame has nothing of the old encoder's to carry
     }
@@ -231,8 +231,7 @@ void JamClient::setEncoderSettings(const EncoderSettings& settings)
 
 EncoderSettings JamClient::getEncoderSettings() const
 {
-    const juce::SpinLock::ScopedLockType sl(audioLock);
-    return encoderSettings;
+    return encoderSettings.read();
 }
 
 void JamClient::pushOutgoingAudio(const float* left, const float* right, int count) noexcept

@@ -117,7 +117,8 @@ public:
     /** Builds a new encoder and swaps it in; the frame FIFOs start empty. */
     void setEncoderSettings(const EncoderSettings& settings);
 
-    /** The settings of the installed encoder, as normalised. */
+    /** The settings of the installed encoder, as normalised. Any thread; never holds up the
+        audio thread. */
     EncoderSettings getEncoderSettings() const;
 
     /** The settings last handed to setEncoderSettings, before the encoder fitted them (a frame
@@ -260,7 +261,9 @@ private:
 
     // audio out
     std::unique_ptr<AudioEncoder> encoder;
-    EncoderSettings encoderSettings;
+    /** The installed encoder's settings, for any thread without the audio lock: a thread that
+        held the lock only to read them made the audio thread drop the block it was sending. */
+    Snapshot<EncoderSettings> encoderSettings;
     EncoderSettings requestedEncoderSettings; ///< message thread
     juce::SpinLock audioLock;
     float fifoL[2 * Codec::maxFrameSamples] {}, fifoR[2 * Codec::maxFrameSamples] {};

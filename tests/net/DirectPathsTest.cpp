@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace kt
 {
@@ -111,6 +113,41 @@ TEST(DirectPaths, APlayerAloneKeepsSendingToTheServer)
     ASSERT_NE(late.join("pw", "Late"), 0);
     late.drain();
     EXPECT_TRUE(late.waitFor(PacketType::AudioFrame, 1s).has_value());
+}
+
+// A stream that goes direct mid-jam loses no frame on the way: every frame Ann sends from before
+// the switch to after it reaches Bo's buffer once. Meanwhile the window reads Ann's send settings
+// all the time (as the mixer's strip does): that never costs her audio thread a block.
+TEST(DirectPaths, NoFrameIsLostAcrossTheSwitchToADirectPath)
+{
+    Duo duo;
+    auto &a = duo.a, &b = duo.b;
+    ASSERT_TRUE(test::waitUntil([&] { return slotOfPeer(a) >= 0 && slotOfPeer(b) >= 0; }, 5s));
+    const int slotA = slotOfPeer(b);
+    std::atomic<bool> reading { true };
+    std::atomic<int> reads { 0 };
+    std::thread window(
+        [&]
+        {
+            while (reading.load())
+                if (a.getEncoderSettings().frameSamples == 120)
+                    ++reads;
+        });
+    int sent = 0;
+    {
+        test::AudioFeed feed({ &a }); // one frame of 120 samples a block
+        EXPECT_TRUE(test::waitUntil([&] { return b.slotIsDirect(slotA) && !a.sendsToServer(); }, 3s))
+            << "Ann's stream goes direct";
+        const int switched = feed.blocks();
+        test::waitUntil([&] { return feed.blocks() > switched + 100; }, 2s);
+        feed.stop();
+        sent = feed.blocks();
+    }
+    reading = false;
+    window.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return b.getJitterBuffer(slotA).received.load() >= sent; }, 2s));
+    EXPECT_EQ(b.getJitterBuffer(slotA).received.load(), sent) << "every frame, once";
 }
 
 } // namespace kt

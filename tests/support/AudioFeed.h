@@ -32,10 +32,14 @@ public:
     {
         thread = std::thread([this] { run(); });
     }
-    ~BasicAudioFeed()
+    ~BasicAudioFeed() { stop(); }
+
+    /** Hands out no further block (blocks() is final then). */
+    void stop()
     {
         quit = true;
-        thread.join();
+        if (thread.joinable())
+            thread.join();
     }
     BasicAudioFeed(const BasicAudioFeed&) = delete;
     BasicAudioFeed& operator=(const BasicAudioFeed&) = delete;
