@@ -115,26 +115,38 @@ Profile farServerProfile()
 }
 
 /** The direct path of the far-server topology: each player offers its bandmate, as its address
-    on the local network, a netsim relay of 2 ms that leads to its own socket. */
+    on the local network, a netsim relay of 2 ms that leads to its own socket. The relay is made
+    once, when the player first offers it (a player offers its addresses again every few seconds,
+    and a relay made anew each time would be a new address, the old one gone with the frames on
+    their way to it). */
 struct DirectPath
 {
     netsim::ImpairmentConfig network;
-    std::unique_ptr<netsim::NetSim> toA, toB; // made on each client's thread when it offers
+    struct Way
+    {
+        std::unique_ptr<netsim::NetSim> relay; // made on the client's thread when it first offers
+        int port = 0;                          // the client's socket, where the relay leads
+    };
+    Way toA, toB;
 
     DirectPath()
     {
         network.seed = 2707;
         network.delayMs = 2.0;
     }
-    std::function<void(JamClient&)> offeredBy(std::unique_ptr<netsim::NetSim>& way)
+    std::function<void(JamClient&)> offeredBy(Way& way)
     {
         return [this, &way](JamClient& c)
         {
             c.connectDirectly = true;
             c.localEndpoints = [this, &way](int port)
             {
-                way = std::make_unique<netsim::NetSim>(network, Endpoint::fromIPv4(0x7f000001, port));
-                return std::vector<Endpoint> { way->getEndpoint() };
+                if (way.relay == nullptr || way.port != port)
+                {
+                    way.relay = std::make_unique<netsim::NetSim>(network, Endpoint::fromIPv4(0x7f000001, port));
+                    way.port = port;
+                }
+                return std::vector<Endpoint> { way.relay->getEndpoint() };
             };
         };
     }
