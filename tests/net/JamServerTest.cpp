@@ -458,8 +458,11 @@ TEST(JamServer, TempoIsClampedAndStartsOnTheServersClock)
     p.drain();
 
     p.send(PacketType::SetTempo, SetTempoPacket { 400.0f, 0, 1 });
+    // the tempo a newcomer is told when joining may still be on its way: it is version 1
     TempoPacket t;
-    ASSERT_TRUE(p.receive(PacketType::Tempo, t));
+    do
+        ASSERT_TRUE(p.receive(PacketType::Tempo, t));
+    while (t.version == 1);
     EXPECT_EQ(t.bpm, 300.0f);
     EXPECT_EQ(t.beatsPerBar, 1);
     EXPECT_EQ(t.running, 1);
