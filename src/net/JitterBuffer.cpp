@@ -260,6 +260,27 @@ bool JitterBuffer::fetchFrame() noexcept
         gapRun = 0;
         catchUp = catchUpDecisions;
     }
+    if (pathChange.load(std::memory_order_relaxed))
+    {
+        // The stream comes a shorter way now: what the buffer holds beyond the level it ran at is
+        // dropped in one jump, as soon as the frame to land on is there, and the jump is bridged by
+        // one concealed frame (which the decoder crossfades out of). No backlog: nothing to do.
+        const int keep = resumeLevel(depth);
+        const auto landing = (int32_t) ((uint32_t) newest - (uint32_t) keep);
+        if (levelNow <= keep)
+            pathChange.store(false, std::memory_order_relaxed);
+        else if (holds(landing))
+        {
+            pathChange.store(false, std::memory_order_relaxed);
+            dropped.fetch_add(seqDiff(landing, readSeq), std::memory_order_relaxed);
+            readSeq = landing;
+            aheadRun = catchUp = 0;
+            windowMin = windowMax = keep;
+            previousWindowMin = noWindowYet;
+            concealFrame();
+            return true;
+        }
+    }
     int available;
     if (levelNow >= depth + farBehindMargin)
     {
@@ -389,6 +410,7 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
 {
     if (resetRequest.exchange(false))
     {
+        pathChange.store(false, std::memory_order_relaxed);
         unprime();
         placeKept = false; // a new stream: its numbers may lie anywhere
         steadyLevel = 0;
