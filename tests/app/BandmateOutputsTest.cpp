@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 
 #include "JackServer.h"
+#include "LocalJoin.h"
 #include "MessagePump.h"
 #include "TestProcess.h"
 
@@ -91,12 +92,7 @@ private:
 
 JamClient::ConnectParams join(const JamServer& server, const juce::String& name)
 {
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.getPort();
-    p.password = "pw";
-    p.playerName = name;
-    return p;
+    return test::localJoin(server.getPort(), name);
 }
 } // namespace
 
