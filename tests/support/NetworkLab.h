@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
@@ -161,11 +162,15 @@ public:
     }
 
     /** A veth pair: `leftName` in `left` with `leftAddress` (a.b.c.d/n, or empty for none),
-        `rightName` in `right` likewise; both up. Names are unique per lab. */
+        `rightName` in `right` likewise; both up. The pair is made in the namespace the program
+        runs in, which tests running side by side share, so its first names carry the process id
+        and a count kept across every lab of the process (at most 15 characters). */
     bool link(Space& left, const std::string& leftName, const std::string& leftAddress, Space& right,
               const std::string& rightName, const std::string& rightAddress)
     {
-        const auto tmpLeft = "lt" + std::to_string(++made), tmpRight = "rt" + std::to_string(made);
+        static std::atomic<int> made { 0 };
+        const auto tag = std::to_string(::getpid()) + "x" + std::to_string(++made % 1000);
+        const auto tmpLeft = "l" + tag, tmpRight = "r" + tag;
         return run({ "ip", "link", "add", tmpLeft, "type", "veth", "peer", "name", tmpRight })
                && place(tmpLeft, left, leftName, leftAddress)
                && place(tmpRight, right, rightName, rightAddress);
@@ -267,7 +272,6 @@ private:
     }
 
     std::vector<std::unique_ptr<Space>> spaces;
-    int made = 0;
 };
 
 } // namespace kt::test
