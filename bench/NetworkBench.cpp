@@ -34,9 +34,14 @@
 // the first and over the last minute; "resampler" is the share of one core each bandmate's
 // resampler takes on the audio thread.
 //
+// With --topology far-server the players are 2 ms apart and the server 20 ms from each (netsim
+// relays on a clean network): the median delay A -> B with the stream relayed through the server,
+// and with it going directly (each player's address for its bandmate leads through a netsim relay
+// of 2 ms to it). The other profiles keep every stream on the server's relay, as they measure it.
+//
 //   bench_network [--seconds S per profile, default 30; with --drift, default 300]
 //                 [--profile NAME] [--frame SAMPLES] [--codec 1|2|3] [--redundancy 0|1]
-//                 [--drift 1] [--verbose 1]
+//                 [--drift 1] [--verbose 1] [--topology far-server]
 
 #include "ImpairmentSchedule.h"
 #include "NetSim.h"
@@ -77,6 +82,7 @@ struct Options
     bool verbose = false;
     bool drift = false;
     bool secondsGiven = false;
+    bool farServer = false; // --topology far-server
 };
 
 struct Profile
@@ -134,13 +140,62 @@ std::vector<DriftProfile> driftProfiles()
              { "44.1kHz", 0.0, 44100.0 } };
 }
 
-/** A player with the benchmark's codec, frame and choice of sending copies of the previous frame. */
+/** The far-server topology: the server 20 ms from each player (each way), on a clean network. */
+Profile farServerProfile()
+{
+    netsim::ImpairmentConfig c;
+    c.seed = 2706;
+    c.delayMs = 20.0;
+    return { "relayed", c };
+}
+
+/** The direct path of the far-server topology: each player offers its bandmate, as its address
+    on the local network, a netsim relay of 2 ms that leads to its own socket. The relay is made
+    once, when the player first offers it (a player offers its addresses again every few seconds,
+    and a relay made anew each time would be a new address, the old one gone with the frames on
+    their way to it). */
+struct DirectPath
+{
+    netsim::ImpairmentConfig network;
+    struct Way
+    {
+        std::unique_ptr<netsim::NetSim> relay; // made on the client's thread when it first offers
+        int port = 0;                          // the client's socket, where the relay leads
+    };
+    Way toA, toB;
+
+    DirectPath()
+    {
+        network.seed = 2707;
+        network.delayMs = 2.0;
+    }
+    std::function<void(JamClient&)> offeredBy(Way& way)
+    {
+        return [this, &way](JamClient& c)
+        {
+            c.connectDirectly = true;
+            c.localEndpoints = [this, &way](int port)
+            {
+                if (way.relay == nullptr || way.port != port)
+                {
+                    way.relay = std::make_unique<netsim::NetSim>(network, Endpoint::fromIPv4(0x7f000001, port));
+                    way.port = port;
+                }
+                return std::vector<Endpoint> { way.relay->getEndpoint() };
+            };
+        };
+    }
+};
+
+/** A player with the benchmark's codec, frame and choice of sending copies of the previous frame;
+    its stream keeps to the server's relay unless `setUp` says otherwise; its device at `deviceRate`. */
 struct Player : bench::PacedPlayer
 {
     Player(const Options& o, const char* name, const Endpoint& server, double runSeconds,
-           double deviceRate = rate)
+           const std::function<void(JamClient&)>& setUp = {}, double deviceRate = rate)
         : PacedPlayer(o.codec, o.frame, name, server, runSeconds + 5.0,
-                      o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt, deviceRate)
+                      o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt, setUp,
+                      deviceRate)
     {
     }
 };
@@ -282,7 +337,7 @@ void measureReturn(const std::vector<Impulse>& impulses, const Profile& profile,
     row.backWorstMs = *std::max_element(backs.begin(), backs.end());
 }
 
-Row measure(const Options& o, const Profile& profile)
+Row measure(const Options& o, const Profile& profile, DirectPath* directPath = nullptr)
 {
     JamServer server;
     bench::startServer(server, "Network");
@@ -297,8 +352,10 @@ Row measure(const Options& o, const Profile& profile)
     }
 
     const double runSeconds = o.seconds + settleSeconds;
-    Player a(o, "A", relayA.getEndpoint(), runSeconds);
-    Player b(o, "B", relayB.getEndpoint(), runSeconds);
+    Player a(o, "A", relayA.getEndpoint(), runSeconds,
+             directPath != nullptr ? directPath->offeredBy(directPath->toA) : nullptr);
+    Player b(o, "B", relayB.getEndpoint(), runSeconds,
+             directPath != nullptr ? directPath->offeredBy(directPath->toB) : nullptr);
 
     // A plays impulses, B a tone; each track is heard only by the band
     a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
@@ -320,7 +377,20 @@ Row measure(const Options& o, const Profile& profile)
     const auto t0 = nowUs() + 20'000;
     a.startAt(t0);
     b.startAt(t0 + 1'000); // the two devices' blocks do not line up
-    const double fromUs = (double) t0 + settleSeconds * 1e6;
+    if (directPath != nullptr)
+    {
+        // the streams take the direct path (the settling time counts from then)
+        for (int i = 0;
+             i < 500 && !(a.engine->client.slotIsDirect(slotOfB) && b.engine->client.slotIsDirect(slotOfA));
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!a.engine->client.slotIsDirect(slotOfB) || !b.engine->client.slotIsDirect(slotOfA))
+        {
+            std::fprintf(stderr, "the players did not find the direct path\n");
+            std::exit(1);
+        }
+    }
+    const double fromUs = (double) std::max<int64_t>(t0, nowUs()) + settleSeconds * 1e6;
     std::this_thread::sleep_until(std::chrono::steady_clock::now()
                                   + std::chrono::microseconds((int64_t) (fromUs - (double) nowUs())));
     const auto& toneBuffer = a.engine->client.getJitterBuffer(slotOfB);
@@ -480,7 +550,7 @@ DriftRow measureDrift(const Options& o, const DriftProfile& profile)
     const Endpoint direct = Endpoint::resolve("127.0.0.1", server.getPort());
     const double runSeconds = o.seconds + settleSeconds;
     Player a(o, "A", direct, runSeconds);
-    Player b(o, "B", direct, runSeconds, profile.rateB);
+    Player b(o, "B", direct, runSeconds, {}, profile.rateB);
     b.device->clockPpm = profile.ppmB;
 
     a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
@@ -587,10 +657,39 @@ void runDrift(const Options& o)
     }
 }
 
+/** The far-server topology's table: the players 2 ms apart, the server 20 ms from each. */
+int farServer(const Options& o)
+{
+    std::printf("Far server: the server 20 ms from each player (each way), the players 2 ms apart; 48 kHz, "
+                "blocks of %d, %s %d-sample frames, mono, %.0f s after %.0f s of settling\n\n",
+                block, o.codec == Codec::opus ? "Opus" : "PCM", o.frame, o.seconds, settleSeconds);
+    std::printf("%-8s %8s %8s %11s %6s %8s %6s\n", "path", "median", "p95", "concealed", "depth", "found",
+                "xruns");
+    const auto print = [](const char* name, const Row& r)
+    {
+        std::printf("%-8s %6.1fms %6.1fms %11.1f %6d %4d/%-4d %5d\n", name, r.medianMs, r.p95Ms,
+                    r.concealedPerMin, r.depth, r.found, r.sent, r.xruns);
+        std::fflush(stdout);
+    };
+    const auto relayed = measure(o, farServerProfile());
+    print("relayed", relayed);
+    DirectPath path;
+    const auto direct = measure(o, farServerProfile(), &path);
+    print("direct", direct);
+    // The direct path is 2 ms where the relayed one is 20 + 20: with the same buffers, 38 ms less.
+    const double ideal = relayed.medianMs - 38.0;
+    std::printf("\ndirect is %.1f ms less than relayed; what the 2 ms path and the buffers need is %.1f ms "
+                "(relayed - 38); the direct median is %+.1f ms (%+.1f blocks) from that\n",
+                relayed.medianMs - direct.medianMs, ideal, direct.medianMs - ideal,
+                (direct.medianMs - ideal) / (block * 1000.0 / rate));
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: bench_network [--seconds S] [--profile clean|jitter|loss|bursts|stall] "
-                         "[--frame 120|240|480] [--codec 1|2|3] [--redundancy 0|1] [--verbose 1]\n"
+                         "[--frame 120|240|480] [--codec 1|2|3] [--redundancy 0|1] [--verbose 1] "
+                         "[--topology far-server]\n"
                          "       bench_network --drift 1 [--seconds S (default 300)] "
                          "[--profile same|+50ppm|-50ppm|+250ppm|-250ppm|+1000ppm|-1000ppm|44.1kHz] ...\n");
     return 2;
@@ -622,6 +721,8 @@ int main(int argc, char** argv)
             o.verbose = value == "1";
         else if (arg == "--redundancy")
             o.redundancy = std::atoi(value.c_str());
+        else if (arg == "--topology" && value == "far-server")
+            o.farServer = true;
         else
             return usage();
     }
@@ -633,6 +734,8 @@ int main(int argc, char** argv)
         runDrift(o);
         return 0;
     }
+    if (o.farServer)
+        return farServer(o);
 
     std::printf("Two players through netsim (both directions of each player impaired): 48 kHz, blocks of %d, "
                 "%s %d-sample frames, mono, %.0f s per profile after %.0f s of settling\n\n",

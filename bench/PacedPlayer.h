@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ inline void startServer(JamServer& server, const char* name)
 /**
     An engine sending one mono stream of the given codec and frame size, on a paced device of
     its own at `deviceRate` (the program ends with a message when the device does not open), its
-    client joining the server at `server` with the password "pw". The device keeps
+    client joining the server at `server` with the password "pw", its stream going through the
+    server (`beforeConnect` may set the client up otherwise first). The device keeps
     `reserveSeconds` of output without allocating. The engine's callback starts with `startAt`.
 */
 struct PacedPlayer
@@ -45,7 +47,8 @@ struct PacedPlayer
     PacedDevice* device = nullptr;
 
     PacedPlayer(int codec, int frame, const char* name, const Endpoint& server, double reserveSeconds = 60.0,
-                std::optional<bool> sendPrevious = {}, double deviceRate = pacedRate)
+                std::optional<bool> sendPrevious = {},
+                const std::function<void(JamClient&)>& beforeConnect = {}, double deviceRate = pacedRate)
     {
         settings.setValue(SettingKeys::netCodec, codec);
         settings.setValue(SettingKeys::netFrameSamples, frame);
@@ -78,6 +81,10 @@ struct PacedPlayer
         p.port = server.port();
         p.password = "pw";
         p.playerName = name;
+        // the benchmarks measure the way through the server unless they ask for direct paths
+        engine->client.connectDirectly = false;
+        if (beforeConnect)
+            beforeConnect(engine->client);
         engine->client.connect(p);
     }
 

@@ -148,6 +148,7 @@ void Showcase::startBand(int bandmates)
     for (int i = 0; i < bandmates && i < 3; ++i)
     {
         mates.push_back(std::make_unique<JamClient>());
+        mates.back()->connectDirectly = i != 2; // one keeps to the server: the panel shows both ways
         mates.back()->connect(params(band[i].first, band[i].second));
     }
 

@@ -30,6 +30,10 @@ inline constexpr const char* netJitterSafety = "netJitterSafety";
 /** Each frame also carries the previous one, so that a frame lost on the way is filled in
     (default on). */
 inline constexpr const char* netSendPrevious = "netSendPrevious";
+/** Bandmates' streams go directly between players where a direct path works, the server
+    introducing them (each sees the other's address); off, everything goes through the server
+    (default on). */
+inline constexpr const char* netDirect = "netDirect";
 inline constexpr const char* hostPort = "hostPort";
 inline constexpr const char* hostUPnP = "hostUPnP";
 inline constexpr const char* hostServerName = "hostServerName";

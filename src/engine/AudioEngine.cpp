@@ -51,6 +51,7 @@ void AudioEngine::applyNetworkSettingsFromPrefs()
     for (int slot = 0; slot < JamClient::numSlots; ++slot)
         client.getJitterBuffer(slot).safety = net.jitterSafety;
     client.sendPrevious = net.sendPrevious;
+    client.connectDirectly = net.connectDirectly;
 }
 
 template <typename Fn> void AudioEngine::forEachStrip(Fn&& fn) const

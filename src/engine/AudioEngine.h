@@ -296,8 +296,9 @@ public:
     }
 
     /** Estimated one-way delay in ms from the bandmate in that slot to the player's ears: the
-        jitter buffer and one frame of packetising, half of both round trips to the server, the
-        bandmate's input side, Opus's look-ahead and the player's own output. 0 for a free slot.
+        jitter buffer and one frame of packetising, the network (half the round trip of the direct
+        path, or of both round trips to the server), the bandmate's input side, Opus's look-ahead
+        and the player's own output. 0 for a free slot.
         Message thread. */
     double estimateLatencyFromPeerMs(int slot) const;
     /** The terms of that estimate (see Bandmates::LatencyParts). */

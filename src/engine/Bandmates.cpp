@@ -123,7 +123,11 @@ Bandmates::LatencyParts Bandmates::latencyPartsFromPeer(int slot, double ownOutp
     const auto& buffer = client.getJitterBuffer(slot);
     const double frameMs = buffer.getFrameSamples() * 1000.0 / 48000.0;
     parts.jitterBuffer = frameMs * buffer.level.load() + frameMs;
-    parts.network = 0.5 * (client.meanRttMs.load() + peer->pingMs);
+    // half the round trip of the way the bandmate's audio comes: directly, or through the server
+    const float direct = client.slotDirectRoundTripMs(slot);
+    parts.network = client.slotIsDirect(slot) && direct >= 0.0f
+                        ? 0.5 * direct
+                        : 0.5 * (client.meanRttMs.load() + peer->pingMs);
     parts.theirDevice = 0.5 * peer->latencyMs;
     parts.codec = buffer.getLastCodec() == Codec::opus ? 2.5 : 0.0;
     parts.resampler = playouts[(size_t) slot].resamplerMs.load();

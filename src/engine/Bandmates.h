@@ -65,15 +65,17 @@ public:
     bool isSlotInUse(int index) const noexcept;
 
     /** Estimated one-way delay in ms from the bandmate in that slot to the player's ears: the
-        jitter buffer and one frame of packetising, half of both round trips to the server, the
+        jitter buffer and one frame of packetising, the network (half the direct path's round trip
+        when the bandmate's audio comes directly, else half of both round trips to the server), the
         bandmate's input side, Opus's look-ahead and the player's own output (`ownOutputMs`).
         0 for a free slot. Message thread. */
     double estimateLatencyFromPeerMs(int slot, double ownOutputMs) const;
 
     /** The terms of that estimate, in ms: the bandmate's device (half their reported latency),
-        the network (half the two round trips), the jitter buffer (what it holds plus one frame),
-        the codec (2.5 for Opus), the resampler that follows their clock and converts to this
-        player's device rate, and this player's output. They add up to the estimate. */
+        the network (half the direct round trip, or of the two to the server), the jitter buffer (what
+        it holds plus one frame), the codec (2.5 for Opus), the resampler that follows their clock
+        and converts to this player's device rate, and this player's output. They add up to the
+        estimate. */
     struct LatencyParts
     {
         double theirDevice = 0.0, network = 0.0, jitterBuffer = 0.0, codec = 0.0, resampler = 0.0,

@@ -33,6 +33,7 @@ NetworkSettings NetworkSettings::read(const juce::PropertySet& props)
             s.encoder.frameSamples = smaller;
     s.jitterSafety = juce::jlimit(0, maxJitterSafety, props.getIntValue(SettingKeys::netJitterSafety, 1));
     s.sendPrevious = props.getBoolValue(SettingKeys::netSendPrevious, true);
+    s.connectDirectly = props.getBoolValue(SettingKeys::netDirect, true);
     return s;
 }
 

@@ -29,8 +29,9 @@ struct EngineSettings
 struct NetworkSettings
 {
     EncoderSettings encoder;
-    int jitterSafety = 1;     ///< extra frames of jitter-buffer depth, 0 to 16
-    bool sendPrevious = true; ///< each frame also carries the previous one
+    int jitterSafety = 1;        ///< extra frames of jitter-buffer depth, 0 to 16
+    bool sendPrevious = true;    ///< each frame also carries the previous one (to those who ask)
+    bool connectDirectly = true; ///< streams go directly between bandmates where they can
 
     static constexpr int maxJitterSafety = 16;
 

@@ -23,8 +23,17 @@ juce::String fromUtf8(const std::string& s)
 
 } // namespace
 
-JamClient::JamClient() : juce::Thread("Ensemblo Client"), clockUs(&nowUs)
+JamClient::JamClient()
+    : juce::Thread("Ensemblo Client"), clockUs(&nowUs), localEndpoints(&PeerLinks::interfaceEndpoints),
+      links(
+          [this](const uint8_t* data, int size, const Endpoint& to)
+          {
+              const int sent = socket.send(data, (size_t) size, to);
+              if (sent > 0)
+                  sentBytes += sent;
+          })
 {
+    PeerCrypto::init();
     for (auto& id : slotIds)
         id.store(-1);
     for (auto& b : buffers)
@@ -111,6 +120,8 @@ void JamClient::connect(const ConnectParams& p)
     for (auto& id : slotIds)
         id.store(-1);
     previousReaders = 0;
+    askingReaders = 0;
+    resetPeers();
     memberId = 0;
     haveChallenge = false;
     clockOffsetValid = false;
@@ -154,6 +165,7 @@ void JamClient::disconnect()
     }
     for (auto& id : slotIds)
         id.store(-1);
+    resetPeers();
     {
         const juce::ScopedLock sl(lock);
         peers.clear();
@@ -210,7 +222,7 @@ void JamClient::setEncoderSettings(const EncoderSettings& settings)
     {
         const juce::SpinLock::ScopedLockType sl(audioLock);
         std::swap(fresh, encoder);
-        encoderSettings = encoder->getSettings();
+        encoderSettings.publish(encoder->getSettings());
         fifoCount = 0;
         previousLength = 0; // the next frame has nothing of the old encoder's to carry
     }
@@ -219,8 +231,7 @@ void JamClient::setEncoderSettings(const EncoderSettings& settings)
 
 EncoderSettings JamClient::getEncoderSettings() const
 {
-    const juce::SpinLock::ScopedLockType sl(audioLock);
-    return encoderSettings;
+    return encoderSettings.read();
 }
 
 void JamClient::pushOutgoingAudio(const float* left, const float* right, int count) noexcept
@@ -253,13 +264,17 @@ void JamClient::pushOutgoingAudio(const float* left, const float* right, int cou
 
 void JamClient::sendFrame() noexcept
 {
+    // the routes as the client thread last published them (a publication being written keeps
+    // the ones read before)
+    routes.tryRead(audioRoutes);
     const auto& s = encoder->getSettings();
     AudioHeader header { memberId.load(std::memory_order_relaxed),
                          nextSeq++,
                          (uint8_t) s.codec,
                          (uint8_t) s.channels,
                          (uint16_t) s.frameSamples,
-                         AudioFlags::readsPrevious };
+                         (uint8_t) (AudioFlags::readsPrevious
+                                    | (audioRoutes.extension ? AudioFlags::asksForCopies : 0)) };
     uint8_t* body = packet + Wire::audioHeaderSize;
     int payload = encoder->encode(fifoL, fifoR, body);
     if (payload <= 0)
@@ -268,45 +283,79 @@ void JamClient::sendFrame() noexcept
         return;
     }
 
-    // The frame's own payload is kept for the next frame, which carries it along when a bandmate
-    // reads such frames (the previous frame went out just before, with the same settings).
+    // The frame's own payload, kept for the next frame, which carries it along to the bandmates
+    // that want copies (the previous frame went out just before, with the same settings).
     uint8_t own[Codec::maxPayload];
     const int ownLength = payload;
     std::memcpy(own, body, (size_t) ownLength);
-    const bool carry = sendPrevious.load(std::memory_order_relaxed)
-                       && previousReaders.load(std::memory_order_relaxed) != 0 && previousLength > 0
-                       && previousSeq + 1u == header.seq;
+
+    // Who wants the copy: through the server, without the extension, every bandmate that reads
+    // copies; with it, only those that take this stream from the server and asked. Directly,
+    // each bandmate that asked.
+    const bool previousUsable =
+        sendPrevious.load(std::memory_order_relaxed) && previousLength > 0 && previousSeq + 1u == header.seq;
+    const bool toServer = !audioRoutes.extension || audioRoutes.toServer;
+    const bool serverCopies = audioRoutes.extension ? audioRoutes.serverCopies
+                                                    : previousReaders.load(std::memory_order_relaxed) != 0;
+    bool anyCopies = toServer && serverCopies;
+    for (const auto& r : audioRoutes.peers)
+        anyCopies = anyCopies || (r.direct && r.copies);
+    int withCopy = 0;
+    if (previousUsable && anyCopies)
+        withCopy = Codec::appendPreviousFrame(s.codec, body, payload, previousPayload, previousLength);
+
     bool carried = false;
-    if (carry)
+    if (toServer)
     {
-        const int withPrevious =
-            Codec::appendPreviousFrame(s.codec, body, payload, previousPayload, previousLength);
-        if (withPrevious > 0)
-        {
-            payload = withPrevious;
-            header.flags |= AudioFlags::carriesPrevious;
-            carried = true;
-        }
+        const bool copy = serverCopies && withCopy > 0;
+        AudioHeader h = header;
+        if (copy)
+            h.flags |= AudioFlags::carriesPrevious;
+        writeAudioHeader(outPacket, h);
+        const int length = copy ? withCopy : ownLength;
+        std::memcpy(outPacket + Wire::audioHeaderSize, copy ? body : own, (size_t) length);
+        const int sent = socket.send(outPacket, (size_t) (Wire::audioHeaderSize + length), server);
+        if (sent > 0)
+            sentBytes.fetch_add(sent, std::memory_order_relaxed);
+        carried = copy;
+    }
+    int direct = 0;
+    for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
+    {
+        const auto& r = audioRoutes.peers[slot];
+        if (!r.direct)
+            continue;
+        const bool copy = r.copies && withCopy > 0 && withCopy <= PeerWire::maxDirectPayload;
+        AudioHeader h = header;
+        if (copy)
+            h.flags |= AudioFlags::carriesPrevious;
+        const int n = writeDirectAudio(outPacket, h, copy ? body : own, copy ? withCopy : ownLength, r.keys);
+        if (n <= 0)
+            continue;
+        const int sent = socket.send(outPacket, (size_t) n, r.to);
+        if (sent > 0)
+            sentBytes.fetch_add(sent, std::memory_order_relaxed);
+        directFramesSent[slot].fetch_add(1, std::memory_order_relaxed);
+        carried = carried || copy;
+        ++direct;
     }
     sendingPrevious.store(carried, std::memory_order_relaxed);
+    directStreamCount.store(direct, std::memory_order_relaxed);
+    streamToServer.store(toServer, std::memory_order_relaxed);
     std::memcpy(previousPayload, own, (size_t) ownLength);
     previousLength = ownLength;
     previousSeq = header.seq;
-    writeAudioHeader(packet, header);
-    const int sent = socket.send(packet, (size_t) (Wire::audioHeaderSize + payload), server);
-    if (sent > 0)
-        sentBytes.fetch_add(sent, std::memory_order_relaxed);
+}
+
+std::pair<JamClient::ConnectParams, juce::String> JamClient::paramsAndServerName() const
+{
+    const juce::ScopedLock sl(lock);
+    return { params, serverName };
 }
 
 void JamClient::sendHandshake()
 {
-    ConnectParams p;
-    juce::String name;
-    {
-        const juce::ScopedLock sl(lock);
-        p = params;
-        name = serverName;
-    }
+    const auto [p, name] = paramsAndServerName();
     ByteWriter w;
     if (haveChallenge)
     {
@@ -403,8 +452,12 @@ void JamClient::run()
         {
             if (from == server)
                 handlePacket(buffer, n, nowMs());
+            else if (state.load() == State::Connected)
+                handleDirect(buffer, n, nowMs()); // a bandmate's, or nobody's
             n = socket.receive(buffer, sizeof(buffer), from, 0);
         }
+        if (state.load() == State::Connected)
+            peerWork(nowMs());
 
         const double after = nowMs();
         if (after - lastStatsMs > 1000.0)
@@ -426,23 +479,14 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
         const int payload = size - Wire::audioHeaderSize;
         if (!readAudioHeader(data, size, h) || !h.isPlayable(payload))
             return;
-        for (int slot = 0; slot < numSlots; ++slot)
-            if (slotIds[(size_t) slot].load(std::memory_order_relaxed) == h.senderId)
-            {
-                const uint32_t bit = 1u << slot;
-                if ((h.flags & AudioFlags::readsPrevious) != 0)
-                    previousReaders.fetch_or(bit, std::memory_order_relaxed);
-                else
-                    previousReaders.fetch_and(~bit, std::memory_order_relaxed);
-                const uint8_t* previous = nullptr;
-                int previousBytes = 0;
-                if ((h.flags & AudioFlags::carriesPrevious) != 0)
-                    splitPreviousFrame(data + Wire::audioHeaderSize, payload, previous, previousBytes);
-                buffers[(size_t) slot]->push(h.seq, h.codec, h.channels, h.frames,
-                                             data + Wire::audioHeaderSize, payload, now, previous,
-                                             previousBytes);
-                return;
-            }
+        const int slot = slotOf(h.senderId);
+        if (slot >= 0)
+            deliverAudio(slot, h, data + Wire::audioHeaderSize, payload, now);
+        return;
+    }
+    if (size >= Wire::headerSize && data[4] == (uint8_t) PacketType::PeerTable)
+    {
+        handleTable(data, size, now);
         return;
     }
 
@@ -489,6 +533,7 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
             }
             setState(State::Connected);
             sendPing();
+            startPeers();
         }
         break;
     }
@@ -536,9 +581,44 @@ void JamClient::handlePacket(const uint8_t* data, int size, double now)
     case PacketType::Ping:
     case PacketType::AudioFrame:
     case PacketType::SetTempo:
+    case PacketType::PeerOffer:
+    case PacketType::PeerTable:
+    case PacketType::PeerReport:
+    case PacketType::DirectProbe:
+    case PacketType::DirectAudio:
     default:
         break;
     }
+}
+
+int JamClient::slotOf(uint16_t id) const noexcept
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (slotIds[(size_t) slot].load(std::memory_order_relaxed) == (int) id)
+            return slot;
+    return -1;
+}
+
+void JamClient::deliverAudio(int slot, const AudioHeader& h, const uint8_t* payload, int length, double now)
+{
+    const uint32_t bit = 1u << slot;
+    if ((h.flags & AudioFlags::readsPrevious) != 0)
+        previousReaders.fetch_or(bit, std::memory_order_relaxed);
+    else
+        previousReaders.fetch_and(~bit, std::memory_order_relaxed);
+    if ((h.flags & AudioFlags::asksForCopies) != 0)
+        askingReaders.fetch_or(bit, std::memory_order_relaxed);
+    else
+        askingReaders.fetch_and(~bit, std::memory_order_relaxed);
+    // While a stream changes paths its frames may come both ways: the second is dropped.
+    if (!arrivals[(size_t) slot].arrive(h.seq))
+        return;
+    const uint8_t* previous = nullptr;
+    int previousBytes = 0;
+    if ((h.flags & AudioFlags::carriesPrevious) != 0)
+        splitPreviousFrame(payload, length, previous, previousBytes);
+    buffers[(size_t) slot]->push(h.seq, h.codec, h.channels, h.frames, payload, length, now, previous,
+                                 previousBytes);
 }
 
 void JamClient::handleMembers(ByteReader& r)
@@ -556,8 +636,11 @@ void JamClient::handleMembers(ByteReader& r)
                                         [held](const MemberRecord& m) { return (int) m.id == held; });
         if (held >= 0 && !listed)
         {
+            const auto slot = (size_t) (&id - slotIds.data());
             id.store(-1);
-            previousReaders.fetch_and(~(1u << (&id - slotIds.data())), std::memory_order_relaxed);
+            previousReaders.fetch_and(~(1u << slot), std::memory_order_relaxed);
+            askingReaders.fetch_and(~(1u << slot), std::memory_order_relaxed);
+            arrivals[slot].reset();
         }
     }
 
@@ -587,6 +670,8 @@ void JamClient::handleMembers(ByteReader& r)
             {
                 slotIds[(size_t) slot].store((int) m.id);
                 previousReaders.fetch_and(~(1u << slot), std::memory_order_relaxed);
+                askingReaders.fetch_and(~(1u << slot), std::memory_order_relaxed);
+                arrivals[(size_t) slot].reset();
                 buffers[(size_t) slot]->requestReset();
                 peer.slot = slot;
             }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "base/Snapshot.h"
+#include "net/ArrivalWindow.h"
 #include "net/AudioCodec.h"
 #include "net/ClockEstimator.h"
 #include "net/Endpoint.h"
 #include "net/JitterBuffer.h"
 #include "net/Packets.h"
+#include "net/PeerLinks.h"
 #include "net/UdpSocket.h"
 
 #include <juce_core/juce_core.h>
@@ -34,6 +37,10 @@ struct MemberInfo
     trip and the server's clock, sends the player's band mix from the audio thread, and files
     each bandmate's frames into a jitter buffer of its own (16 slots). The member list, chat and
     tempo are kept for the user interface, which watches four change counters.
+
+    With a server that offers it (PeerPackets.h), bandmates' streams go directly between them
+    wherever a direct path works (PeerLinks), each direction on its own, and through the server
+    everywhere else; the player can keep to the server (connectDirectly).
 
     Threads: the message thread for every operation but pushOutgoingAudio (audio thread); the
     client's own thread receives and does the handshake.
@@ -110,7 +117,8 @@ public:
     /** Builds a new encoder and swaps it in; the frame FIFOs start empty. */
     void setEncoderSettings(const EncoderSettings& settings);
 
-    /** The settings of the installed encoder, as normalised. */
+    /** The settings of the installed encoder, as normalised. Any thread; never holds up the
+        audio thread. */
     EncoderSettings getEncoderSettings() const;
 
     /** The settings last handed to setEncoderSettings, before the encoder fitted them (a frame
@@ -146,8 +154,52 @@ public:
         return (previousReaders.load(std::memory_order_relaxed) >> slot) & 1u;
     }
 
+    /** Bandmates may reach this player directly (they see its address), and it them; off, all of
+        its audio goes through the server. Written by the engine (settings); any thread. */
+    std::atomic<bool> connectDirectly { true };
+
+    /** Whether the server offers direct paths between bandmates (it answered the offer). */
+    bool serverOffersDirect() const noexcept { return peerExtension.load(std::memory_order_relaxed); }
+
+    /** Whether the bandmate in that slot reaches this player directly (its audio arrives directly),
+        and the round trip of that path in ms (negative when not measured). Any thread. */
+    bool slotIsDirect(int slot) const noexcept
+    {
+        return slotDirect[(size_t) slot].load(std::memory_order_relaxed);
+    }
+    float slotDirectRoundTripMs(int slot) const noexcept
+    {
+        return slotRoundTrip[(size_t) slot].load(std::memory_order_relaxed);
+    }
+
+    /** How this player's stream leaves now: to how many bandmates directly, and whether it goes to
+        the server too (for the bandmates that take it from there). Any thread. */
+    int directStreams() const noexcept { return directStreamCount.load(std::memory_order_relaxed); }
+    bool sendsToServer() const noexcept { return streamToServer.load(std::memory_order_relaxed); }
+
+    /** Where this player's stream goes to the bandmate in that slot directly, or an unusable
+        endpoint when it does not. Not for the audio thread. */
+    Endpoint directSendAddress(int slot) const
+    {
+        const auto r = routes.read();
+        return r.peers[(size_t) slot].direct ? r.peers[(size_t) slot].to : Endpoint {};
+    }
+
+    /** The UDP port the client's socket is bound to (0 when closed). */
+    int localPort() const { return socket.localPort(); }
+
+    /** Direct datagrams dropped: forged, replayed, or from nobody introduced. Any thread. */
+    int rejectedDirectDatagrams() const noexcept { return rejectedDirect.load(std::memory_order_relaxed); }
+
     /** The clock the client reads, in microseconds; tests replace it. Set while disconnected. */
     std::function<int64_t()> clockUs;
+
+    /** The local addresses (with the client's port) offered to bandmates on the same network;
+        tests and benchmarks replace it. Set while disconnected. */
+    std::function<std::vector<Endpoint>(int port)> localEndpoints;
+
+    /** The timing of direct paths; tests shorten it. Set while disconnected. */
+    PeerLinks::Timing peerTiming;
 
 private:
     void run() override;
@@ -156,11 +208,24 @@ private:
     void handleChat(ByteReader& r);
     void handleTempo(ByteReader& r);
     void sendHandshake();
+    /** Copies of the connection's params and the server's name, taken under the lock. */
+    std::pair<ConnectParams, juce::String> paramsAndServerName() const;
     void sendPing();
     void fail(const juce::String& message);
     void setState(State s);
     void sendFrame() noexcept;
     void sendPacket(const ByteWriter& w);
+    // the peer extension (client thread)
+    void startPeers();
+    void resetPeers();
+    void sendOffer(double nowMs);
+    void sendReport(double nowMs);
+    void handleTable(const uint8_t* data, int size, double nowMs);
+    void handleDirect(uint8_t* data, int size, double nowMs);
+    void deliverAudio(int slot, const AudioHeader& h, const uint8_t* payload, int length, double nowMs);
+    void peerWork(double nowMs);
+    void publishRoutes();
+    int slotOf(uint16_t memberId) const noexcept;
     double nowMs() const { return (double) clockUs() * 0.001; }
 
     // connection
@@ -196,7 +261,9 @@ private:
 
     // audio out
     std::unique_ptr<AudioEncoder> encoder;
-    EncoderSettings encoderSettings;
+    /** The installed encoder's settings, for any thread without the audio lock: a thread that
+        held the lock only to read them made the audio thread drop the block it was sending. */
+    Snapshot<EncoderSettings> encoderSettings;
     EncoderSettings requestedEncoderSettings; ///< message thread
     juce::SpinLock audioLock;
     float fifoL[2 * Codec::maxFrameSamples] {}, fifoR[2 * Codec::maxFrameSamples] {};
@@ -207,7 +274,53 @@ private:
     int previousLength = 0;                        ///< 0: none to carry (after a swap or a skip)
     uint32_t previousSeq = 0;
     std::atomic<uint32_t> previousReaders { 0 }; ///< a bit per slot whose bandmate reads them
+    std::atomic<uint32_t> askingReaders { 0 };   ///< ... and wants them only when it asks
     std::atomic<bool> sendingPrevious { false };
+
+    // The routes of this player's stream, published by the client thread for the audio thread,
+    // which keeps the last whole copy it read.
+    struct SendRoute
+    {
+        uint16_t peerId = 0;
+        bool direct = false, copies = false;
+        Endpoint to;
+        PeerCrypto::DirectionKeys keys;
+    };
+    struct SendRoutes
+    {
+        bool extension = false;    ///< the server offers the extension: the flags below hold
+        bool toServer = true;      ///< some bandmate takes this stream from the server
+        bool serverCopies = false; ///< ... and one of those wants copies of the previous frame
+        SendRoute peers[numSlots];
+    };
+    Snapshot<SendRoutes> routes;
+    SendRoutes audioRoutes;                     ///< audio thread
+    SendRoutes publishedRoutes;                 ///< client thread: the last publication
+    uint8_t outPacket[ByteWriter::capacity] {}; ///< audio thread: each datagram as it goes out
+    std::array<std::atomic<uint32_t>, numSlots> directFramesSent {};
+    std::array<uint32_t, numSlots> directFramesSeen {}; ///< client thread
+    std::atomic<int> directStreamCount { 0 };
+    std::atomic<bool> streamToServer { true };
+
+    // the peer extension (client thread, but the atomics)
+    PeerLinks links;
+    PeerCrypto::Key sessionKey {};
+    bool haveSessionKey = false;
+    std::array<uint8_t, Wire::nonceSize> handshakeNonce {}; ///< the nonce the Auth answered
+    uint64_t sealedOut = 0, tableIn = 0;
+    bool offeredDirect = false;
+    double lastOfferMs = -1e9, lastReportMs = -1e9, connectedMs = 0.0;
+    bool relayNeeded = true; ///< the last table said some bandmate takes this stream from the server
+    int offersLeft = 0;      ///< offers still to send at once (after a change)
+    bool reportDue = false;
+    std::vector<PeerReportEntry> lastReport;
+    std::array<ArrivalWindow, numSlots> arrivals;
+    std::array<int, numSlots> lostSeen {};
+    std::array<double, numSlots> lastLossMs {};
+    std::atomic<bool> peerExtension { false };
+    std::array<std::atomic<bool>, numSlots> slotDirect {};
+    std::array<std::atomic<float>, numSlots> slotRoundTrip {};
+    std::atomic<int> rejectedDirect { 0 };
 
     juce::CriticalSection lock;
 

@@ -58,6 +58,7 @@ bool JamServer::start(const Config& c, juce::String& error)
     socket.setReceiveTimeout(idleWaitMs);
 
     clients.clear();
+    introducer.clear();
     failures.clear();
     answers.clear();
     nonces = ChallengeNonce(ChallengeNonce::freshSecret(), pendingTimeoutMs); // earlier Challenges die here
@@ -86,6 +87,8 @@ void JamServer::stop()
     }
     socket.close();
     clients.clear();
+    introducer.clear();
+    relayKbps = 0.0;
     closing = false;
 }
 
@@ -147,12 +150,24 @@ void JamServer::run()
             sendMembers();
             membersDirty = false;
             if (listDue)
+            {
                 broadcastTempo();
+                tablesDirty = true; // the tables go out every second too, with the member list
+            }
             lastListMs = now;
+        }
+        if (tablesDirty)
+        {
+            sendTables();
+            tablesDirty = false;
         }
 
         if (now - lastHousekeepingMs > 1000.0)
         {
+            if (lastHousekeepingMs > 0.0)
+                relayKbps.store((double) relayedBytes * 8.0 / (now - lastHousekeepingMs),
+                                std::memory_order_relaxed);
+            relayedBytes = 0;
             lastHousekeepingMs = now;
             failures.erase(std::remove_if(failures.begin(), failures.end(),
                                           [now](const Failure& f) { return f.untilMs < now; }),
@@ -201,6 +216,8 @@ void JamServer::removeClient(size_t index, const char* why)
 {
     const auto c = clients[index];
     clients.erase(clients.begin() + (long) index);
+    introducer.remove(c.id);
+    tablesDirty = true;
     if (onMembershipChange)
         onMembershipChange(c.name + " (member " + juce::String(c.id) + ") left: " + why);
 }
@@ -247,11 +264,90 @@ void JamServer::sendMembers()
         sendTo(c.endpoint, w);
 }
 
+void JamServer::sendTables()
+{
+    for (auto& c : clients)
+    {
+        if (!c.haveSessionKey || !introducer.speaks(c.id))
+            continue;
+        ByteWriter body;
+        writeBody(body, introducer.table(c.id));
+        ByteWriter w;
+        buildSealed(w, PacketType::PeerTable, c.id, ++c.sealedOut, c.sessionKey, PeerCrypto::Way::toMember,
+                    body);
+        sendTo(c.endpoint, w);
+    }
+}
+
+void JamServer::handleSealed(const uint8_t* data, int size, const Endpoint& from, double now)
+{
+    SealedHeader h;
+    auto* c = findMember(from);
+    if (c == nullptr || !readSealedHeader(data, size, h) || h.memberId != c->id || h.counter <= c->sealedIn)
+        return;
+    uint8_t body[ByteWriter::capacity];
+    int length = -1;
+    if (c->haveSessionKey)
+        length = openSealed(data, size, h, c->sessionKey, PeerCrypto::Way::toServer, body);
+    else if (h.type == PacketType::PeerOffer && nonces.isGood(h.handshakeNonce, from, now))
+    {
+        // The member's first offer: its session key comes from a nonce this server made for this
+        // endpoint in the last seconds, and only a player who knows the password can seal with it.
+        const auto key = PeerCrypto::sessionKey(h.handshakeNonce, utf8(config.name), utf8(config.password));
+        length = openSealed(data, size, h, key, PeerCrypto::Way::toServer, body);
+        if (length >= 0)
+        {
+            c->sessionKey = key;
+            c->haveSessionKey = true;
+        }
+    }
+    if (length < 0)
+        return; // not sealed by this member: dropped without an answer
+    c->sealedIn = h.counter;
+    c->lastHeardMs = now;
+
+    ByteReader r(body, length);
+    if (h.type == PacketType::PeerOffer)
+    {
+        PeerOfferBody offer;
+        if (!readBody(r, offer))
+            return;
+        // the first offer is answered at once: the table tells the member this server knows the
+        // extension
+        const bool first = !introducer.speaks(c->id);
+        if (introducer.offer(c->id, offer) || first)
+            tablesDirty = true;
+    }
+    else if (h.type == PacketType::PeerReport)
+    {
+        PeerReportBody report;
+        if (!readBody(r, report))
+            return;
+        if (introducer.report(c->id, report))
+            tablesDirty = true;
+        const bool valid =
+            report.codec >= 1 && report.codec <= 3 && (report.channels == 1 || report.channels == 2);
+        if (valid && (report.codec != c->codec || report.channels != c->channels))
+        {
+            // the member's audio may no longer come this way: its own word for its format
+            c->codec = report.codec;
+            c->channels = report.channels;
+            membersDirty = true;
+        }
+    }
+}
+
 void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, double now)
 {
     if (isAudioDatagram(data, size))
     {
         relayAudio(data, size, from, now);
+        return;
+    }
+    if (size >= Wire::headerSize
+        && (data[4] == (uint8_t) PacketType::PeerOffer || data[4] == (uint8_t) PacketType::PeerReport))
+    {
+        handleSealed(data, size, from, now);
         return;
     }
 
@@ -349,6 +445,11 @@ void JamServer::handlePacket(uint8_t* data, int size, const Endpoint& from, doub
     case PacketType::Members:
     case PacketType::AudioFrame:
     case PacketType::Tempo:
+    case PacketType::PeerOffer:
+    case PacketType::PeerTable:
+    case PacketType::PeerReport:
+    case PacketType::DirectProbe:
+    case PacketType::DirectAudio:
     default:
         break;
     }
@@ -439,6 +540,8 @@ void JamServer::handleAuth(ByteReader& r, const Endpoint& from, double now)
     c.instrument = firstChars(auth.instrument, maxNameChars);
     c.lastHeardMs = now;
     clients.push_back(c);
+    introducer.add(c.id, from);
+    tablesDirty = true;
 
     ByteWriter w;
     buildPacket(w, PacketType::Welcome, WelcomePacket { c.id, utf8(config.name) });
@@ -465,10 +568,12 @@ void JamServer::relayAudio(uint8_t* data, int size, const Endpoint& from, double
     // One system call for all the copies: this is the server's hot path.
     Endpoint targets[maxRelayTargets];
     int count = 0;
+    // ... but not to members that take this member's stream directly
     for (const auto& other : clients)
-        if (other.endpoint != from && count < maxRelayTargets)
+        if (other.endpoint != from && count < maxRelayTargets && introducer.relays(c->id, other.id))
             targets[count++] = other.endpoint;
-    socket.sendToMany(data, (size_t) size, targets, count);
+    // what leaves, with each datagram's IP and UDP headers (28 bytes)
+    relayedBytes += (int64_t) socket.sendToMany(data, (size_t) size, targets, count) * (size + 28);
 }
 
 } // namespace kt

@@ -4,6 +4,7 @@
 #include "net/ChallengeNonce.h"
 #include "net/Endpoint.h"
 #include "net/Packets.h"
+#include "net/PeerIntroducer.h"
 #include "net/UdpSocket.h"
 
 #include <juce_core/juce_core.h>
@@ -68,6 +69,10 @@ public:
     /** The UDP port the server listens on (useful when started on port 0). */
     int getPort() const { return socket.localPort(); }
 
+    /** What the server sent on, relaying audio, over the last second (kbit/s, the datagrams with
+        their IP and UDP headers); any thread. */
+    double getRelayKbps() const noexcept { return relayKbps.load(std::memory_order_relaxed); }
+
     /** Called on the server thread with a line for each member that joins or leaves. */
     std::function<void(const juce::String&)> onMembershipChange;
 
@@ -84,6 +89,11 @@ private:
         double lastHeardMs = 0.0;
         float pingMs = 0.0f, latencyMs = 0.0f;
         uint8_t codec = 1, channels = 1;
+        // the peer extension: the session key the member's sealed messages use (from its first
+        // offer) and the counters of both ways
+        PeerCrypto::Key sessionKey {};
+        bool haveSessionKey = false;
+        uint64_t sealedIn = 0, sealedOut = 0;
     };
 
     struct Failure
@@ -99,6 +109,8 @@ private:
     void handleHello(ByteReader& r, const Endpoint& from, double nowMs);
     void handleAuth(ByteReader& r, const Endpoint& from, double nowMs);
     void relayAudio(uint8_t* data, int size, const Endpoint& from, double nowMs);
+    void handleSealed(const uint8_t* data, int size, const Endpoint& from, double nowMs);
+    void sendTables();
     void sendMembers();
     void removeClient(size_t index, const char* why);
 
@@ -126,6 +138,10 @@ private:
     int32_t tempoVersion = 1;
     ChallengeNonce nonces { ChallengeNonce::freshSecret(), pendingTimeoutMs };
     AnswerBudget answers;
+    PeerIntroducer introducer;
+    bool tablesDirty = false;
+    int64_t relayedBytes = 0;
+    std::atomic<double> relayKbps { 0.0 };
     bool membersDirty = false;
     double lastListMs = 0.0, lastHousekeepingMs = 0.0;
     std::atomic<bool> closing { false };

@@ -296,6 +296,28 @@ bool JitterBuffer::fetchFrame() noexcept
         catchUp = catchUpDecisions;
     }
     const int keep = resumeLevel(depth);
+    if (pathChange.load(std::memory_order_relaxed))
+    {
+        // The stream comes a shorter way now: what the buffer holds beyond the level it ran at is
+        // dropped in one jump, as soon as the frame to land on is there, and the jump is bridged by
+        // one concealed frame (which the decoder crossfades out of). No backlog: nothing to do.
+        const auto landing = (int32_t) ((uint32_t) newest - (uint32_t) keep);
+        if (levelNow <= keep)
+            pathChange.store(false, std::memory_order_relaxed);
+        else if (holds(landing))
+        {
+            pathChange.store(false, std::memory_order_relaxed);
+            dropped.fetch_add(seqDiff(landing, readSeq), std::memory_order_relaxed);
+            ++events.jumps;
+            readSeq = landing;
+            dueSeq = newest;
+            aheadRun = catchUp = 0;
+            windowMin = windowMax = keep;
+            previousWindowMin = noWindowYet;
+            concealFrame();
+            return true;
+        }
+    }
     // A bunch of frames (more than one at once) right after a gap: the network held them, and
     // those whose time passed meanwhile are not played (if none of them is due yet, the rest of
     // the bunch is still on its way). Frames that come one by one after a gap are a path that got
@@ -449,6 +471,7 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
     if (resetRequest.exchange(false))
     {
         ++events.resets;
+        pathChange.store(false, std::memory_order_relaxed);
         unprime();
         placeKept = false; // a new stream: its numbers may lie anywhere
         steadyLevel = 0;

@@ -75,6 +75,11 @@ public:
     /** Makes the next pull start over: unprimed, decoder and concealment reset. Any thread. */
     void requestReset() noexcept { resetRequest.store(true); }
 
+    /** The stream now takes a shorter way (the bandmate's audio comes directly, no longer through
+        the server): the frames that arrive early by the difference are not held for seconds but
+        dropped in one jump, bridged by one concealed frame. Any thread. */
+    void notePathChange() noexcept { pathChange.store(true, std::memory_order_relaxed); }
+
     /** 0 = automatic depth, otherwise a fixed depth in frames (message thread). */
     std::atomic<int> fixedDepth { 0 };
     /** Frames added to the automatic depth (message thread). */
@@ -128,6 +133,7 @@ private:
     std::atomic<int32_t> newestSeq { 0 };
     std::atomic<bool> started { false };
     std::atomic<bool> resetRequest { false };
+    std::atomic<bool> pathChange { false };
     std::atomic<int> autoTarget { 2 };
     std::atomic<int> frameSamples { 120 };
     std::atomic<int> lastCodec { 1 };

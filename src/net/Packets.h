@@ -28,6 +28,13 @@ enum class PacketType : uint8_t
     Chat = 11,
     SetTempo = 12,
     Tempo = 13,
+    // The peer extension (PeerPackets.h): a program that does not know it drops these unread, so
+    // they are sent only to a server or a bandmate that showed it knows them.
+    PeerOffer = 14,   ///< member to server: it speaks the extension, may connect directly, its addresses
+    PeerTable = 15,   ///< server to member: its bandmates' addresses and pair keys, and what they ask
+    PeerReport = 16,  ///< member to server: how each bandmate's stream reaches it, copies it asks for
+    DirectProbe = 17, ///< member to member: opens and keeps the direct path, measures its round trip
+    DirectAudio = 18, ///< member to member: an audio frame sent directly
 };
 
 namespace Wire
@@ -155,6 +162,10 @@ namespace AudioFlags
 inline constexpr uint8_t readsPrevious = 0x80;
 /** This payload carries the previous frame too (`splitPreviousFrame`). */
 inline constexpr uint8_t carriesPrevious = 0x01;
+/** The sender reads such frames but wants them only from the bandmates it asks (through the
+    server, in its PeerReport), because their frames went missing lately; set only while its
+    server carries those asks. */
+inline constexpr uint8_t asksForCopies = 0x40;
 } // namespace AudioFlags
 
 /** The 16-byte header in front of an audio frame's codec payload. */

@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 
 #include "JackServer.h"
+#include "LocalJoin.h"
 #include "MessagePump.h"
 #include "TestProcess.h"
 
@@ -63,6 +64,7 @@ public:
     }
 
     std::atomic<int64_t> frames { 0 };
+    std::atomic<int64_t> cycles { 0 }; ///< JACK cycles this client ran, never reset
 
 private:
     static int measureBandmatePorts(jack_nframes_t n, void* arg)
@@ -79,6 +81,7 @@ private:
         self.energyLeft = self.energyLeft.load() + el;
         self.energyRight = self.energyRight.load() + er;
         self.frames += n;
+        ++self.cycles;
         return 0;
     }
 
@@ -89,12 +92,7 @@ private:
 
 JamClient::ConnectParams join(const JamServer& server, const juce::String& name)
 {
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.getPort();
-    p.password = "pw";
-    p.playerName = name;
-    return p;
+    return test::localJoin(server.getPort(), name);
 }
 } // namespace
 
@@ -182,7 +180,7 @@ TEST(BandmateOutputs, EachBandmateOnJackPortsOfTheirOwn)
     ASSERT_TRUE(listener.listenTo("Ensemblo Bandmates:Drummer L", "Ensemblo Bandmates:Drummer R"));
     const auto startsBefore = engine.deviceStarts.load();
     const auto callbacksBefore = engine.callbacksRun.load();
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto cyclesBefore = listener.cycles.load();
     ASSERT_TRUE(
         test::waitUntil([&] { return listener.frames.load() > 48000 && listener.rms(true) > 0.2; }, 5s))
         << "Drummer's stream on Drummer's pair: " << listener.rms(true);
@@ -200,13 +198,13 @@ TEST(BandmateOutputs, EachBandmateOnJackPortsOfTheirOwn)
         << listener.rms(true);
     EXPECT_LT(listener.rms(true), 0.1) << "Keys' own stream, not Drummer's";
 
-    // the main outputs went on all the while: no restart, and their callbacks all there
+    // the main outputs went on all the while: no restart, and a callback in (nearly) every cycle
+    // JACK ran; cycles are counted by the test's own client, since the dummy driver without
+    // real-time scheduling runs slower than the clock on a busy machine, ports or no ports
     EXPECT_EQ(engine.deviceStarts.load(), startsBefore) << "the device's callback was never restarted";
-    // (the device's xruns are not counted here: the dummy driver without real-time scheduling has
-    // them now and then on a busy machine, ports or no ports)
-    const auto elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(engine.callbacksRun.load() - callbacksBefore, elapsedMs * 375 / 1000 * 8 / 10);
+    const auto cycles = listener.cycles.load() - cyclesBefore;
+    EXPECT_GT(cycles, 100);
+    EXPECT_GE(engine.callbacksRun.load() - callbacksBefore, cycles * 9 / 10);
 
     // the option off: the client and its ports are gone
     engine.bandmateOutputsOn = false;

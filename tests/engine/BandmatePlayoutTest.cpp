@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,10 +65,20 @@ struct Duet
         return 2.0 * pi * toneHz * (1.0 + senderPpm * 1e-6) / (rate * (1.0 + listenerPpm * 1e-6));
     }
 
+    double pathS = 0.001;            // how long a frame takes to arrive, as it leaves
+    bool tellPathChange = false;     // the first frame that comes the new way tells the buffer
+    struct OnTheWay
+    {
+        double arrivalS, pathS;
+        uint32_t seq;
+        std::vector<uint8_t> payload;
+    };
+    std::vector<OnTheWay> onTheWay; // in the order they arrive
+
     void send()
     {
         // a frame leaves once its last sample has been captured
-        while (nextSendS + frame / (48000.0 * (1.0 + senderPpm * 1e-6)) <= nowS - 0.001)
+        while (nextSendS + frame / (48000.0 * (1.0 + senderPpm * 1e-6)) <= nowS)
         {
             float samples[frame];
             for (int i = 0; i < frame; ++i)
@@ -76,18 +88,35 @@ struct Duet
             nextSendS += frame / (48000.0 * (1.0 + senderPpm * 1e-6));
             uint8_t payload[Codec::maxPayload];
             const int length = encoder.encode(samples, samples, payload);
-            const double arrival = nextSendS + 0.001;
-            if (nextSendS < holdUntilS)
+            OnTheWay f { nextSendS + pathS, pathS, seq++, std::vector<uint8_t>(payload, payload + length) };
+            // a shorter way: later frames overtake the ones still on the longer one
+            auto at = onTheWay.end();
+            while (at != onTheWay.begin() && std::prev(at)->arrivalS > f.arrivalS)
+                --at;
+            onTheWay.insert(at, std::move(f));
+        }
+        size_t arrived = 0;
+        for (; arrived < onTheWay.size() && onTheWay[arrived].arrivalS <= nowS; ++arrived)
+        {
+            const auto& f = onTheWay[arrived];
+            if (f.arrivalS - f.pathS < holdUntilS)
             {
-                held.push_back({ seq++, std::vector<uint8_t>(payload, payload + length) });
+                held.push_back({ f.seq, f.payload });
                 continue;
             }
             for (const auto& h : held)
                 buffer->push(h.seq, Codec::pcm16, 1, frame, h.payload.data(), (int) h.payload.size(),
-                             arrival * 1000.0);
+                             f.arrivalS * 1000.0);
             held.clear();
-            buffer->push(seq++, Codec::pcm16, 1, frame, payload, length, arrival * 1000.0);
+            buffer->push(f.seq, Codec::pcm16, 1, frame, f.payload.data(), (int) f.payload.size(),
+                         f.arrivalS * 1000.0);
+            if (tellPathChange && f.pathS == pathS)
+            {
+                buffer->notePathChange(); // as the client does on the first direct frame
+                tellPathChange = false;
+            }
         }
+        onTheWay.erase(onTheWay.begin(), onTheWay.begin() + (std::ptrdiff_t) arrived);
     }
 
     void play(double seconds, bool keep)
@@ -230,6 +259,37 @@ TEST(BandmatePlayout, BurstsNeitherDeepenTheDelayNorTakeSecondsToRecover)
     EXPECT_LT(worstSetPointMs, 1.0) << "the bursts raised the level the play-out holds";
     EXPECT_LT(worstSettledMs, 1.0) << "a second after a burst the level was not back (clean " << cleanMs
                                    << " ms)";
+}
+
+// A bandmate's stream that moves from the server's relay (40 ms on the way) to a direct path
+// (2 ms): the jitter buffer, told so, drops the 15 frames it now holds too many in one jump; the
+// play-out takes the new level at once (no slow pull back from it), goes on with the sender's clock
+// it knew, and the tone is whole again right after, with nothing concealed but the jump.
+TEST(BandmatePlayout, AShorterWayIsTakenInOneJumpWithTheClockKept)
+{
+    Duet d(300.0, 48000.0, 0.0);
+    d.pathS = 0.040;
+    d.play(30.0, false);
+    ASSERT_TRUE(d.buffer->playing.load());
+    const double settledMs = d.buffer->bufferedSamples() * 1000.0 / 48000.0;
+    const int missingBefore = d.missing() - d.buffer->dropped.load();
+    const int droppedBefore = d.buffer->dropped.load();
+    const uint32_t jumpsBefore = d.buffer->getPlayOutEvents().jumps;
+
+    d.pathS = 0.002;
+    d.tellPathChange = true;
+    const size_t switchAt = d.heard.size();
+    d.play(0.05, true);
+    EXPECT_EQ(d.buffer->getPlayOutEvents().jumps, jumpsBefore + 1) << "one jump";
+    EXPECT_GE(d.buffer->dropped.load() - droppedBefore, 14);
+    EXPECT_LT(d.buffer->bufferedSamples() * 1000.0 / 48000.0, settledMs + 2.5 * 2)
+        << "the surplus is gone 50 ms after the switch";
+    d.play(10.0, true);
+    EXPECT_EQ(d.missing() - d.buffer->dropped.load(), missingBefore) << "nothing concealed for lack of frames";
+    EXPECT_NEAR(d.playout.clockPpm.load(), 300.0, 20.0) << "the sender's clock is kept";
+    EXPECT_NEAR(d.buffer->bufferedSamples() * 1000.0 / 48000.0, settledMs, 2.5)
+        << "the level stays where the jump put it";
+    EXPECT_LT(d.worstBreak(switchAt + (size_t) (0.5 * d.rate)), 0.002) << "whole again after the jump";
 }
 
 } // namespace kt

@@ -2,9 +2,11 @@
 #include "engine/AudioEngine.h"
 
 #include "AllocationGuard.h"
+#include "LocalJoin.h"
 #include "ProtocolPeer.h"
 #include "TempDir.h"
 #include "TestProcess.h"
+#include "WavFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +22,7 @@ using namespace std::chrono_literals;
 constexpr int block = 128;
 constexpr double rate = 48000.0;
 
-std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return nullptr;
-    return std::unique_ptr<juce::AudioFormatReader>(wav.createReaderFor(stream.release(), true));
-}
+using test::openWav;
 
 juce::AudioBuffer<float> readAll(juce::AudioFormatReader& reader)
 {
@@ -64,12 +59,7 @@ std::vector<int64_t> onsets(const float* x, int n, int64_t offset, float thresho
 
 JamClient::ConnectParams paramsFor(const JamServer& server, const juce::String& name)
 {
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.getPort();
-    p.password = "pw";
-    p.playerName = name;
-    return p;
+    return test::localJoin(server.getPort(), name);
 }
 
 // A player of the band: an engine with one audio track sent to the band whose input is what the

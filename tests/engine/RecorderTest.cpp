@@ -4,6 +4,7 @@
 #include "AllocationGuard.h"
 #include "TempDir.h"
 #include "TestProcess.h"
+#include "WavFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return nullptr;
-    return std::unique_ptr<juce::AudioFormatReader>(wav.createReaderFor(stream.release(), true));
-}
+using test::openWav;
 
 // The strength of one frequency in a signal (Goertzel), as an amplitude.
 double amplitudeAt(const float* x, int n, double frequency, double rate)

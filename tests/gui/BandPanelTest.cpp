@@ -371,3 +371,59 @@ TEST(BandPanel, FlagsABandmateWhoseTrackGetsNothingWhileRecording)
 }
 
 } // namespace kt
+
+namespace kt
+{
+// Each bandmate's card says how their stream comes: "direct" for a bandmate whose audio reaches
+// the player directly, "via server" for one whose program has no direct paths; the tooltip says
+// it in words, and the delay's network part is the direct path's.
+TEST(BandPanel, SaysWhetherEachBandmateComesDirectOrViaTheServer)
+{
+    test::GuiEngine e;
+    BandPanel panel(e.engine);
+    panel.setSize(270, 700);
+    BandRoom room(e);
+    ASSERT_TRUE(room.waitForMembers(panel, 1));
+    JamClient mate;
+    mate.connect(test::localJoin(room.server.getPort(), "Bo", {}, "Drums"));
+    const auto old = bandmate(room, "Old");
+    ASSERT_TRUE(room.waitForMembers(panel, 3));
+    std::vector<float> frame(120, 0.1f), outL(120), outR(120);
+    float* outputs[2] = { outL.data(), outR.data() };
+    const auto card = [&](const juce::String& name)
+    {
+        const auto cards = panel.currentCards();
+        const auto c =
+            std::find_if(cards.begin(), cards.end(), [&](const auto& x) { return x.name == name; });
+        return c != cards.end() ? *c : BandPanel::Card {};
+    };
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                mate.pushOutgoingAudio(frame.data(), frame.data(), 120);
+                e.engine.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 120, {});
+                std::this_thread::sleep_for(std::chrono::microseconds(2500));
+            }
+            test::pump(5);
+            return card("Bo").path == "direct";
+        },
+        5s))
+        << card("Bo").path;
+    EXPECT_EQ(card("Old").path, "via server");
+    EXPECT_EQ(card("Ann").path, "") << "the player's own card";
+    EXPECT_TRUE(card("Bo").breakdown.contains("Their stream comes directly")) << card("Bo").breakdown;
+    EXPECT_TRUE(card("Old").breakdown.contains("Their stream comes through the server"));
+    const int slot = e.engine.client.getPeers().front().id == mate.getMemberId()
+                         ? e.engine.client.getPeers().front().slot
+                         : e.engine.client.getPeers().back().slot;
+    ASSERT_TRUE(test::waitUntil([&] { return e.engine.client.slotDirectRoundTripMs(slot) >= 0.0f; }, 3s));
+    EXPECT_NEAR(e.engine.latencyPartsFromPeer(slot).network,
+                0.5 * e.engine.client.slotDirectRoundTripMs(slot), 1e-6);
+    panel.poll();
+    panel.repaint();
+    test::snapshot(panel, "band-panel-paths");
+    mate.disconnect();
+}
+} // namespace kt

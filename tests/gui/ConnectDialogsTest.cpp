@@ -75,6 +75,42 @@ TEST(HostDialog, ProposesFromTheSettings)
     }
 }
 
+// The dialog says what the band will take of this computer's upload, for the number of players
+// chosen and the stream the settings make: the host's own stream to each bandmate when everybody
+// connects directly, every stream to every player when all go through the server.
+TEST(HostDialog, SaysWhatTheBandTakesOfTheUpload)
+{
+    struct Case
+    {
+        int players;
+        const char* codec; // netCodec
+        const char* text;
+    };
+    for (const auto& c :
+         { Case { 6, "1",
+                  "Hosting a band of 6 takes about 1.3 Mbit/s of your upload when everybody connects "
+                  "directly, up to 6.7 Mbit/s when all go through your server." },
+           Case { 4, "1",
+                  "Hosting a band of 4 takes about 807 kbit/s of your upload when everybody connects "
+                  "directly, up to 2.4 Mbit/s when all go through your server." },
+           Case { 2, "2",
+                  "Hosting a band of 2 takes about 909 kbit/s of your upload when everybody connects "
+                  "directly, up to 909 kbit/s when all go through your server." } })
+    {
+        SCOPED_TRACE(c.players);
+        juce::PropertySet settings;
+        settings.setValue(SettingKeys::netCodec, c.codec);
+        HostDialog d(settings, {});
+        d.setSize(480, 360);
+        d.maxPlayers.setSelectedId(c.players, juce::sendNotificationSync);
+        EXPECT_EQ(d.upload->getText(), c.text);
+        EXPECT_TRUE(d.getLocalBounds().contains(d.upload->getBounds()));
+        EXPECT_LE(d.upload->getBottom(), d.cancel.getY());
+        if (c.players == 6)
+            test::snapshot(d, "host-dialog-upload");
+    }
+}
+
 // What Start Hosting hands over and stores, and what it refuses.
 TEST(HostDialog, StartHosting)
 {

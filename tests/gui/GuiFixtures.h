@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalJoin.h"
 #include "TestFolders.h"
 #include "XvfbServer.h"
 #include "engine/AudioEngine.h"
@@ -54,21 +55,6 @@ inline juce::Image snapshot(juce::Component& c, const std::string& name)
 inline void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
-/** How a test's player joins a jam server on this machine (the tests' password is "pw"). */
-inline JamClient::ConnectParams localJoin(int port, const juce::String& player,
-                                          const juce::String& serverName = {},
-                                          const juce::String& instrument = {})
-{
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = port;
-    p.serverName = serverName;
-    p.password = "pw";
-    p.playerName = player;
-    p.instrument = instrument;
-    return p;
 }
 
 /** A mouse event on a component at a point, as the framework would deliver it. */

@@ -79,14 +79,17 @@ TEST(SettingsWindow, NetworkPage)
     NetworkPage page(g.engine);
     page.setSize(780, 580);
     EXPECT_EQ(page.jitterBox.getText(), "Small (recommended)");
-    EXPECT_EQ(page.estimate.getText().upToFirstOccurrenceOf(" kbit/s", false, false), "Upload about 413");
-    EXPECT_TRUE(page.estimate.getText().contains("(144 of them for sending each frame twice)"))
+    EXPECT_EQ(page.estimate.getText().upToFirstOccurrenceOf(" kbit/s", false, false), "Upload about 269");
+    EXPECT_TRUE(
+        page.estimate.getText().contains("(413 to a bandmate that lost packets lately and asks for each "
+                                         "frame twice)"))
         << page.estimate.getText();
     EXPECT_TRUE(page.previousToggle.getToggleState()) << "on unless the player turned it off";
     page.previousToggle.setToggleState(false, juce::sendNotificationSync);
     EXPECT_FALSE(settings.getBoolValue(SettingKeys::netSendPrevious, true));
     EXPECT_FALSE(g.engine.client.sendPrevious.load());
     EXPECT_EQ(page.estimate.getText().upToFirstOccurrenceOf(" kbit/s", false, false), "Upload about 269");
+    EXPECT_FALSE(page.estimate.getText().contains("413")) << page.estimate.getText();
     page.previousToggle.setToggleState(true, juce::sendNotificationSync);
     EXPECT_TRUE(g.engine.client.sendPrevious.load());
     EXPECT_FALSE(page.bitrateBox.isEnabled() == false) << "Opus: the bit rate can be chosen";
@@ -95,7 +98,8 @@ TEST(SettingsWindow, NetworkPage)
     EXPECT_EQ(settings.getIntValue(SettingKeys::netCodec), 2);
     EXPECT_EQ(g.engine.client.getEncoderSettings().codec, CodecType::pcm16);
     EXPECT_FALSE(page.bitrateBox.isEnabled());
-    EXPECT_TRUE(page.estimate.getText().startsWith("Upload about 1683 kbit/s")) << page.estimate.getText();
+    EXPECT_TRUE(page.estimate.getText().startsWith("Upload about 909 kbit/s a stream (1683 to a bandmate"))
+        << page.estimate.getText();
 
     choose(page.channelsBox, 2);
     choose(page.frameBox, 240);
@@ -124,6 +128,63 @@ TEST(SettingsWindow, NetworkPage)
     page.upnpToggle.triggerClick();
     test::pump(20);
     EXPECT_FALSE(settings.getBoolValue(SettingKeys::hostUPnP, true));
+}
+
+// "Connect directly to bandmates" is on unless the player turned it off, and goes to the client at
+// once; below the stream's rate the page says what the band takes of the upload: what hosting
+// takes while not in a jam, how the player's stream leaves (and what the hosted server sends on)
+// while in one.
+TEST(SettingsWindow, NetworkPageConnectsDirectlyAndShowsTheUploadAsConnectedNow)
+{
+    test::GuiEngine g;
+    auto& settings = g.engine.getSettingsStore();
+    NetworkPage page(g.engine);
+    page.setSize(780, 580);
+    EXPECT_TRUE(page.directToggle.getToggleState());
+    EXPECT_TRUE(g.engine.client.connectDirectly.load());
+    page.directToggle.setToggleState(false, juce::sendNotificationSync);
+    EXPECT_FALSE(settings.getBoolValue(SettingKeys::netDirect, true));
+    EXPECT_FALSE(g.engine.client.connectDirectly.load());
+    page.directToggle.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_TRUE(g.engine.client.connectDirectly.load());
+
+    EXPECT_EQ(page.bandUpload.getText(),
+              "Hosting a band of 6 takes about 1.3 Mbit/s of your upload when "
+              "everybody connects directly, up to 6.7 Mbit/s when all go through your "
+              "server.");
+
+    // hosting, with two bandmates on this computer that go direct, and one that keeps to the server
+    juce::String error;
+    ASSERT_TRUE(g.engine.server.start({ "Jam", "pw", 0, 8 }, error)) << error;
+    g.engine.client.connect(test::localJoin(g.engine.server.getPort(), "Ann"));
+    JamClient bo, cy, di;
+    di.connectDirectly = false;
+    for (auto [mate, name] : { std::pair { &bo, "Bo" }, { &cy, "Cy" }, { &di, "Di" } })
+        mate->connect(test::localJoin(g.engine.server.getPort(), name));
+    std::vector<float> frame(120, 0.1f);
+    ASSERT_TRUE(test::waitUntil(
+        [&]
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                for (auto* c : { &g.engine.client, &bo, &cy, &di })
+                    c->pushOutgoingAudio(frame.data(), frame.data(), 120);
+                std::this_thread::sleep_for(std::chrono::microseconds(2500));
+            }
+            page.showBandUpload();
+            return page.bandUpload.getText().startsWith("Now: your stream goes directly to 2 bandmates and "
+                                                        "through the server to 1. About 538 kbit/s of "
+                                                        "upload, and your server sends on ");
+        },
+        5s))
+        << page.bandUpload.getText();
+    page.resized();
+    EXPECT_TRUE(page.getLocalBounds().contains(page.bandUpload.getBounds()));
+    EXPECT_LE(page.bandUpload.getBottom(), page.portEditor.getY());
+    test::snapshot(page, "settings-network-connected");
+    for (auto* c : { &bo, &cy, &di, &g.engine.client })
+        c->disconnect();
+    g.engine.server.stop();
 }
 
 // One window: showing it at another tab switches the tab; the General and MIDI pages.

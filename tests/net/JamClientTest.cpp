@@ -306,7 +306,8 @@ TEST(JamClient, AudioReachesTheBandmatesBuffer)
     std::vector<float> block(128, 0.25f);
     for (int i = 0; i < 30; ++i)
         a.pushOutgoingAudio(block.data(), block.data(), 128); // 3840 samples: 32 frames of 120
-    ASSERT_TRUE(test::waitUntil([&] { return b.getJitterBuffer(0).received.load() == 32; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return b.getJitterBuffer(0).received.load() == 32; }, 5s))
+        << b.getJitterBuffer(0).received.load();
 
     // the burst primes the buffer at its depth (2 frames here) behind the newest frame; the third
     // frame played is past the 240-sample fade-in
@@ -327,7 +328,8 @@ namespace kt
 {
 // A frame carries the previous one only while a bandmate's program says it reads such frames (a
 // program without them writes 0 in the header's last byte), and only while the option is on;
-// each frame says that its sender reads them.
+// each frame says that its sender reads them, and (its server carrying asks for them) that it
+// wants them only when it asks. A program that reads them without asking gets them always.
 TEST(JamClient, CopiesOfThePreviousFrameGoOnlyToBandmatesThatReadThem)
 {
     Server s;
@@ -370,7 +372,7 @@ TEST(JamClient, CopiesOfThePreviousFrameGoOnlyToBandmatesThatReadThem)
     for (const auto& d : annSends())
     {
         ASSERT_EQ(d.size(), (size_t) Wire::audioHeaderSize + 240) << "no copy for a program without them";
-        EXPECT_EQ(d[15], AudioFlags::readsPrevious);
+        EXPECT_EQ(d[15], AudioFlags::readsPrevious | AudioFlags::asksForCopies);
     }
     EXPECT_FALSE(a.isSendingPrevious());
 
@@ -381,7 +383,7 @@ TEST(JamClient, CopiesOfThePreviousFrameGoOnlyToBandmatesThatReadThem)
     for (size_t i = 1; i < carried.size(); ++i)
     {
         const auto& d = carried[i];
-        ASSERT_EQ(d[15], AudioFlags::readsPrevious | AudioFlags::carriesPrevious);
+        ASSERT_EQ(d[15], AudioFlags::readsPrevious | AudioFlags::asksForCopies | AudioFlags::carriesPrevious);
         const uint8_t* copy = nullptr;
         int copyLength = 0;
         ASSERT_TRUE(splitPreviousFrame(d.data() + Wire::audioHeaderSize,

@@ -123,6 +123,8 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
             {
                 c.delay =
                     juce::String(juce::roundToInt(engine.estimateLatencyFromPeerMs(peer->slot))) + " ms";
+                const bool direct = engine.client.slotIsDirect(peer->slot);
+                c.path = direct ? "direct" : "via server";
                 const auto& buffer = engine.client.getJitterBuffer(peer->slot);
                 const float jitter = buffer.jitterMs.load(std::memory_order_relaxed);
                 // Frames lost on the way and filled in from the next frame's copy are not heard;
@@ -148,7 +150,10 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
                     + "Stream: " + (c.quality.isNotEmpty() ? c.quality : juce::String("waiting"))
                     + ", jitter " + juce::String(jitter, 1) + " ms, " + juce::String(loss + mended, 1)
                     + " % lost on the way, " + juce::String(mended, 1) + " % filled in from copies, "
-                    + juce::String(concealed, 1) + " % concealed\n" + "Copies of the previous frame: "
+                    + juce::String(concealed, 1) + " % concealed\n"
+                    + (direct ? "Their stream comes directly, not through the server\n"
+                              : "Their stream comes through the server\n")
+                    + "Copies of the previous frame: "
                     + (engine.client.slotReadsPrevious(peer->slot)
                            ? (restored > 0 ? juce::String("they send them") : juce::String("they read them"))
                            : juce::String("not with this bandmate's program"))
@@ -213,13 +218,23 @@ void BandPanel::paintMembers(juce::Graphics& g)
                                            (float) (k - 14)),
                     c.mine ? Colours_::accent : Colours_::text);
 
-        // the delay and ping column, inside the card's right edge (with the stream's quality in words)
-        const int rightWidth =
-            juce::jmin(c.quality.isEmpty() ? 64 : 100, juce::jmax(w - 16 - iconColumn, 0) / 2);
+        // the delay and ping column, inside the card's right edge (with the stream's way and its
+        // quality in words)
+        const int rightWidth = juce::jmin(c.quality.isEmpty() && c.path.isEmpty() ? 64 : 100,
+                                          juce::jmax(w - 16 - iconColumn, 0) / 2);
         const juce::Rectangle<int> right(x + w - 8 - 6 - rightWidth, y + 3, rightWidth, k);
+        const auto delayFont = EnsembloLookAndFeel::font(12.0f, true);
         g.setColour(c.delayColour);
-        g.setFont(EnsembloLookAndFeel::font(12.0f, true));
+        g.setFont(delayFont);
         g.drawText(c.delay, right.withHeight(k / 2), juce::Justification::centredRight, false);
+        if (c.path.isNotEmpty())
+        {
+            const int delayWidth = delayFont.getStringWidth(c.delay) + 5;
+            g.setColour(Colours_::textFaint);
+            g.setFont(EnsembloLookAndFeel::font(10.0f, false));
+            g.drawText(c.path, right.withHeight(k / 2).withTrimmedRight(delayWidth),
+                       juce::Justification::centredRight, false);
+        }
         g.setColour(Colours_::textFaint);
         g.setFont(EnsembloLookAndFeel::font(10.0f, false));
         g.drawText(c.quality.isEmpty() ? c.ping : c.quality + "  " + c.ping, right.withTrimmedTop(k / 2),

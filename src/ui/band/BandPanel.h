@@ -14,10 +14,10 @@ class AudioEngine;
 /**
     The column on the right of the main window: a card for everybody in the jam (instrument icon,
     name, instrument and codec, the delay from that bandmate to this player's ears coloured by
-    their jitter, and their ping), and below it the band's chat with its input and "Send". It reads
-    the jam client every 250 ms and writes what changed into the log: chat messages (the player's
-    own when the server echoes them), "Joined …", "Disconnected", and who joined or left. Hiding
-    the panel does not stop it. Message thread.
+    their jitter and the way their stream comes, "direct" or "via server", and their ping), and below it the
+   band's chat with its input and "Send". It reads the jam client every 250 ms and writes what changed into
+   the log: chat messages (the player's own when the server echoes them), "Joined …", "Disconnected", and who
+   joined or left. Hiding the panel does not stop it. Message thread.
 */
 class BandPanel : public juce::Component, public juce::TooltipClient, private juce::Timer
 {
@@ -59,13 +59,14 @@ public:
         bool mine = false;
         juce::String icon, name, detail, delay, ping;
         juce::String quality;     ///< "steady", "jittery" or "dropping": the colour said in words
+        juce::String path;        ///< how the bandmate's stream comes: "direct" or "via server"
         juce::String breakdown;   ///< the delay's parts, for the card's tooltip
         juce::String notRecorded; ///< while every player is recorded: why this one's file gets nothing
         juce::Colour delayColour;
         bool operator==(const Card& o) const
         {
             return mine == o.mine && icon == o.icon && name == o.name && detail == o.detail
-                   && delay == o.delay && ping == o.ping && quality == o.quality
+                   && delay == o.delay && ping == o.ping && quality == o.quality && path == o.path
                    && delayColour == o.delayColour && notRecorded == o.notRecorded;
         }
         bool operator!=(const Card& o) const { return !(*this == o); }

@@ -8,6 +8,7 @@
 #include "ui/look/ModalDialog.h"
 #include "ui/look/OwnFontLabel.h"
 #include "ui/look/Palette.h"
+#include "ui/settings/UploadEstimate.h"
 
 namespace kt
 {
@@ -163,6 +164,14 @@ HostDialog::HostDialog(juce::PropertySet& s, std::function<void(const HostReques
     upnp.setToggleState(settings.getBoolValue(SettingKeys::hostUPnP, true), juce::dontSendNotification);
     addAndMakeVisible(upnp);
 
+    // what the band will take of this computer's upload, for the number of players chosen
+    upload = &makeLabel({}, false);
+    upload->setComponentID("bandUpload");
+    upload->setFont(EnsembloLookAndFeel::font(11.5f, false));
+    upload->setJustificationType(juce::Justification::topLeft);
+    maxPlayers.onChange = [this] { showUpload(); };
+    showUpload();
+
     setUpButton(*this, startHosting, "startHosting", true);
     setUpButton(*this, cancel, "cancel", false);
     startHosting.onClick = [this] { go(); };
@@ -184,7 +193,17 @@ void HostDialog::resized()
     maxPlayers.setBounds(rows.formRow(*playersLabel, 110, 80));
     port.setBounds(rows.formRow(*portLabel, 110, 80));
     upnp.setBounds(130, rows.take(26).getY(), getWidth() - 154, 26);
+    upload->setBounds(rows.take(34, 0).withTrimmedTop(4));
     placeButtons(startHosting, 130, &cancel, 90);
+}
+
+void HostDialog::showUpload()
+{
+    const auto net = NetworkSettings::read(settings);
+    const auto k = UploadEstimate::streamKbps(net.encoder.codec, net.encoder.channels,
+                                              net.encoder.frameSamples, net.encoder.bitrate);
+    upload->setText(k ? UploadEstimate::bandNeeds(maxPlayers.getSelectedId(), *k) : juce::String(),
+                    juce::dontSendNotification);
 }
 
 void HostDialog::go()

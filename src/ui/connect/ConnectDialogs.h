@@ -67,8 +67,13 @@ public:
     /** Start Hosting: checks the fields, stores them, closes and hands over the request. */
     void go();
 
+    /** What a band of the chosen size takes of this computer's upload, with the stream the
+        settings make (when the player picks another number of players, and at the start). */
+    void showUpload();
+
     void resized() override;
 
+    juce::Label* upload = nullptr;
     juce::TextEditor serverName, password, port;
     juce::TextButton showPassword { "Show" };
     juce::ComboBox maxPlayers;

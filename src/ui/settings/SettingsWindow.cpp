@@ -7,6 +7,7 @@
 #include "ui/connect/PlayerNames.h"
 #include "ui/look/EnsembloLookAndFeel.h"
 #include "ui/look/Palette.h"
+#include "ui/settings/UploadEstimate.h"
 
 #include <cmath>
 
@@ -462,9 +463,27 @@ NetworkPage::NetworkPage(AudioEngine& e) : engine(e), settings(e.getSettingsStor
     };
     addRow({}, previousToggle, 520);
 
+    directToggle.setComponentID("connectDirectly");
+    directToggle.setTooltip(
+        "Your stream goes straight to each bandmate whose router lets it through, and theirs to you: less "
+        "delay, and much less upload for whoever hosts. Your bandmates (and only they) see your internet "
+        "address and your address at home. Off, everything goes through the server.");
+    directToggle.setToggleState(settings.getBoolValue(SettingKeys::netDirect, true),
+                                juce::dontSendNotification);
+    directToggle.onClick = [this]
+    {
+        settings.setValue(SettingKeys::netDirect, directToggle.getToggleState());
+        changed();
+    };
+    addRow({}, directToggle, 520);
+
     estimate.setComponentID("estimate");
     styleHint(estimate);
     addRow({}, estimate, 520);
+
+    bandUpload.setComponentID("bandUpload");
+    styleHint(bandUpload);
+    addRow({}, bandUpload, 520);
 
     portEditor.setComponentID("port");
     portEditor.setInputRestrictions(5, "0123456789");
@@ -497,23 +516,18 @@ NetworkPage::NetworkPage(AudioEngine& e) : engine(e), settings(e.getSettingsStor
     addAndMakeVisible(hint);
 
     changed();
+    startTimer(500);
+}
+
+NetworkPage::~NetworkPage()
+{
+    stopTimer();
 }
 
 std::optional<int> NetworkPage::uploadKbps(CodecType codec, int channels, int frameSamples, int opusBitrate,
                                            bool withPrevious)
 {
-    if (frameSamples <= 0 || !(codec == CodecType::opus || Codec::frameFits(codec, channels, frameSamples)))
-        return std::nullopt;
-    const double packets = 48000.0 / frameSamples;
-    const double bits = codec == CodecType::pcm16   ? frameSamples * channels * 16.0
-                        : codec == CodecType::pcm24 ? frameSamples * channels * 24.0
-                                                    : opusBitrate / packets;
-    // The copy of the previous frame, its 16-bit count and (for Opus) the padding's three bytes
-    // of bookkeeping; a PCM copy that would not fit in the packet is not sent.
-    const bool copyFits = codec == CodecType::opus || 2.0 * bits / 8.0 + 2.0 <= Codec::maxPayload;
-    const double copy =
-        withPrevious && copyFits ? bits + 16.0 + (codec == CodecType::opus ? 24.0 : 0.0) : 0.0;
-    return juce::roundToInt(packets * (bits + copy + 352.0) / 1000.0);
+    return UploadEstimate::streamKbps(codec, channels, frameSamples, opusBitrate, withPrevious);
 }
 
 void NetworkPage::disableFramesThatDoNotFit(const EncoderSettings& current)
@@ -557,14 +571,16 @@ void NetworkPage::changed()
     if (const auto k =
             uploadKbps(current.codec, current.channels, current.frameSamples, current.bitrate, withPrevious))
     {
-        const auto kbps = juce::String(*k);
+        // Copies of the previous frame go only to bandmates that lost packets lately and ask.
         const auto plain = uploadKbps(current.codec, current.channels, current.frameSamples, current.bitrate);
-        const auto copies = withPrevious && plain && *plain < *k
-                                ? " (" + juce::String(*k - *plain) + " of them for sending each frame twice)"
-                                : juce::String();
-        estimate.setText("Upload about " + kbps + " kbit/s" + copies + ". Download about " + kbps
-                             + " kbit/s per bandmate. Host needs upload of about " + kbps
-                             + " kbit/s x (players - 1) per player.",
+        const auto kbps = juce::String(plain ? *plain : *k);
+        const auto copies =
+            withPrevious && plain && *plain < *k
+                ? " (" + juce::String(*k)
+                      + " to a bandmate that lost packets lately and asks for each frame twice)"
+                : juce::String();
+        estimate.setText("Upload about " + kbps + " kbit/s a stream" + copies + ". Download about " + kbps
+                             + " kbit/s per bandmate.",
                          juce::dontSendNotification);
     }
     else
@@ -572,13 +588,31 @@ void NetworkPage::changed()
             "This format does not fit in a network packet at this frame size: nothing would be sent. "
             "Choose a shorter frame or mono.",
             juce::dontSendNotification);
+    showBandUpload();
+}
+
+void NetworkPage::showBandUpload()
+{
+    const auto current = engine.client.getEncoderSettings();
+    const auto k = uploadKbps(current.codec, current.channels, current.frameSamples, current.bitrate);
+    if (!k)
+    {
+        bandUpload.setText({}, juce::dontSendNotification);
+        return;
+    }
+    auto text = UploadEstimate::connectedNow(engine, *k);
+    if (text.isEmpty())
+        text = UploadEstimate::bandNeeds(settings.getIntValue(SettingKeys::hostMaxMembers, 6), *k);
+    if (text != bandUpload.getText())
+        bandUpload.setText(text, juce::dontSendNotification);
 }
 
 void NetworkPage::resized()
 {
     const int y = layoutRows();
-    // the estimate's row holds two lines
+    // the estimates' rows hold two lines
     estimate.setSize(estimate.getWidth(), 34);
+    bandUpload.setSize(bandUpload.getWidth(), 34);
     hint.setBounds(controlX, y, juce::jmax(0, getWidth() - controlX - 20), 48);
 }
 
