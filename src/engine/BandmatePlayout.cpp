@@ -35,6 +35,7 @@ void BandmatePlayout::prepare(double rate, int block)
     stagedCount = stagedFrom = 0;
     follower.reset();
     seen = {};
+    surplusFor = 0.0;
 }
 
 void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
@@ -54,7 +55,7 @@ void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
         mono.clear();
         stereo.clear();
     }
-    else if (events.starts != seen.starts || events.jumps != seen.jumps)
+    else if (events.starts != seen.starts || events.jumps != seen.jumps || events.gaps != seen.gaps)
     {
         follower.restart();
     }
@@ -82,6 +83,19 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
                                   ? std::numeric_limits<double>::infinity()
                                   : std::max(leastMargin, (double) buffer.safety.load() * frame);
         const double c = follower.update(fill, n * nominal, depth, margin, n / deviceRate);
+        if (follower.getSmoothedFill() - follower.getSetPoint() > surplusFrames * frame)
+        {
+            surplusFor += n / deviceRate;
+            if (surplusFor >= surplusSeconds)
+            {
+                // down to the set point (the fill before a block is the frames after the one
+                // playing and, on average, half of that one)
+                buffer.dropSurplus((int) std::ceil(follower.getSetPoint() / frame - 0.5));
+                surplusFor = 0.0;
+            }
+        }
+        else
+            surplusFor = 0.0;
         mono.setCorrection(c);
         stereo.setCorrection(c);
         clockPpm.store((float) (follower.getClockOffset() * 1e6), std::memory_order_relaxed);

@@ -19,7 +19,10 @@ namespace kt
 
     A new stream (another sender in the slot) starts the clock estimate and the resampler afresh;
     when play-out starts again or jumps (a catch-up), the loop takes the new level as it finds it
-    and keeps what it knows of the sender's clock.
+    and keeps what it knows of the sender's clock. A surplus far above the level the loop holds
+    (this player's device stalled, or the network let a held stretch go one frame at a time) is
+    not played off at the loop's pace, seconds of extra delay, but dropped by the buffer in one
+    jump.
 
     prepare() allocates (device start); render() runs on the audio thread and never allocates.
     The statistics are atomics for the user interface and the benchmarks.
@@ -30,6 +33,10 @@ public:
     /** The least spare the automatic depth keeps beyond what a block takes, in stream samples,
         when the jitter safety is 0 (half a millisecond). */
     static constexpr double leastMargin = 24.0;
+    /** A fill this many frames above the level the loop holds, for this long, is a surplus the
+        buffer drops in one jump rather than the loop playing it off over seconds. */
+    static constexpr double surplusFrames = 1.25;
+    static constexpr double surplusSeconds = 0.15;
 
     /** Sets up for a device rate and device blocks of up to maxBlock samples (the device's start;
         allocates). */
@@ -63,6 +70,7 @@ private:
     std::vector<float> packed, converted; ///< interleaved for the converter, and what it made
     int stagedCount = 0, stagedFrom = 0;
     int maxBlock = 0;
+    double surplusFor = 0.0; ///< seconds the fill has been a surplus above the set point
 };
 
 } // namespace kt

@@ -292,27 +292,35 @@ bool JitterBuffer::fetchFrame() noexcept
                 steadyLevel = std::min(steadyLevel + gapRun, std::max(depth, steadyLevel));
             gapSinceWindow = true;
         }
+        else
+            ++events.gaps;
         gapRun = 0;
         catchUp = catchUpDecisions;
     }
     const int keep = resumeLevel(depth);
-    if (pathChange.load(std::memory_order_relaxed))
+    if (surplusLevel > 0 || pathChange.load(std::memory_order_relaxed))
     {
-        // The stream comes a shorter way now: what the buffer holds beyond the level it ran at is
-        // dropped in one jump, as soon as the frame to land on is there, and the jump is bridged by
-        // one concealed frame (which the decoder crossfades out of). No backlog: nothing to do.
-        const auto landing = (int32_t) ((uint32_t) newest - (uint32_t) keep);
-        if (levelNow <= keep)
+        // The stream comes a shorter way now, or the pacing found a surplus: what the buffer holds
+        // beyond the level it ran at is dropped in one jump, as soon as the frame to land on is
+        // there, and the jump is bridged by one concealed frame (which the decoder crossfades out
+        // of). No surplus: nothing to do.
+        const int land = surplusLevel > 0 ? std::min(keep, surplusLevel) : keep;
+        const auto landing = (int32_t) ((uint32_t) newest - (uint32_t) land);
+        if (levelNow <= land)
+        {
             pathChange.store(false, std::memory_order_relaxed);
+            surplusLevel = 0;
+        }
         else if (holds(landing))
         {
             pathChange.store(false, std::memory_order_relaxed);
+            surplusLevel = 0;
             dropped.fetch_add(seqDiff(landing, readSeq), std::memory_order_relaxed);
             ++events.jumps;
             readSeq = landing;
             dueSeq = newest;
             aheadRun = catchUp = 0;
-            windowMin = windowMax = keep;
+            windowMin = windowMax = land;
             previousWindowMin = noWindowYet;
             concealFrame();
             return true;
@@ -472,6 +480,7 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
     {
         ++events.resets;
         pathChange.store(false, std::memory_order_relaxed);
+        surplusLevel = 0;
         unprime();
         placeKept = false; // a new stream: its numbers may lie anywhere
         steadyLevel = 0;

@@ -60,10 +60,12 @@ public:
 
     /** Counts, for whoever paces the play-out (audio thread): play-out starts (a first start, a
         start after a gap too long to conceal, and after a reset), jumps (frames dropped to catch
-        up or to give depth back), and resets (a new stream in this slot: another sender). */
+        up or to give depth back), long gaps that ended (the network held the stream back longer
+        than any sensible depth covers; concealed, and the frames played as they came) and resets
+        (a new stream in this slot: another sender). */
     struct PlayOutEvents
     {
-        uint32_t starts = 0, jumps = 0, resets = 0;
+        uint32_t starts = 0, jumps = 0, gaps = 0, resets = 0;
     };
     PlayOutEvents getPlayOutEvents() const noexcept { return events; }
 
@@ -79,6 +81,12 @@ public:
         the server): the frames that arrive early by the difference are not held for seconds but
         dropped in one jump, bridged by one concealed frame. Any thread. */
     void notePathChange() noexcept { pathChange.store(true, std::memory_order_relaxed); }
+
+    /** The pacing found the buffer holding more than it should for longer than its loop could
+        play off in a moment (this player's device stalled, or a held stretch came in one frame at
+        a time): the frames beyond `frames` after the one playing are dropped in one jump, bridged
+        by one concealed frame, as for a shorter path. Audio thread, before pulling. */
+    void dropSurplus(int frames) noexcept { surplusLevel = std::max(frames, 1); }
 
     /** 0 = automatic depth, otherwise a fixed depth in frames (message thread). */
     std::atomic<int> fixedDepth { 0 };
@@ -167,6 +175,7 @@ private:
         its catch-up it counts on by one a decision, as the sender goes on sending. */
     int32_t dueSeq = 0;
     bool paced = false;
+    int surplusLevel = 0; ///< a jump down to this level is asked for (0: none)
     PlayOutEvents events;
     int windowMin = 0, windowMax = 0; ///< the least and most buffered over the current window
     int previousWindowMin = 0;        ///< the least buffered over the window before
