@@ -35,7 +35,7 @@ void BandmatePlayout::prepare(double rate, int block)
     stagedCount = stagedFrom = 0;
     follower.reset();
     seen = {};
-    surplusFor = 0.0;
+    surplusFor = leastFill = 0.0;
 }
 
 void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
@@ -83,19 +83,15 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
                                   ? std::numeric_limits<double>::infinity()
                                   : std::max(leastMargin, (double) buffer.safety.load() * frame);
         const double c = follower.update(fill, n * nominal, depth, margin, n / deviceRate);
-        if (follower.getSmoothedFill() - follower.getSetPoint() > surplusFrames * frame)
+        leastFill = surplusFor > 0.0 ? std::min(leastFill, fill) : fill;
+        surplusFor += n / deviceRate;
+        if (surplusFor >= surplusSeconds)
         {
-            surplusFor += n / deviceRate;
-            if (surplusFor >= surplusSeconds)
-            {
-                // down to the set point (the fill before a block is the frames after the one
-                // playing and, on average, half of that one)
-                buffer.dropSurplus((int) std::ceil(follower.getSetPoint() / frame - 0.5));
-                surplusFor = 0.0;
-            }
-        }
-        else
+            const double surplus = leastFill - follower.getSetPoint();
+            if (surplus >= frame)
+                buffer.dropSurplus((int) (surplus / frame));
             surplusFor = 0.0;
+        }
         mono.setCorrection(c);
         stereo.setCorrection(c);
         clockPpm.store((float) (follower.getClockOffset() * 1e6), std::memory_order_relaxed);

@@ -33,9 +33,9 @@ public:
     /** The least spare the automatic depth keeps beyond what a block takes, in stream samples,
         when the jitter safety is 0 (half a millisecond). */
     static constexpr double leastMargin = 24.0;
-    /** A fill this many frames above the level the loop holds, for this long, is a surplus the
-        buffer drops in one jump rather than the loop playing it off over seconds. */
-    static constexpr double surplusFrames = 1.25;
+    /** Over each stretch this long, the least fill before a block is compared with the level the
+        loop holds: whole frames above it, even at its lowest, are a surplus the buffer drops in
+        one jump rather than the loop playing it off over seconds. */
     static constexpr double surplusSeconds = 0.15;
 
     /** Sets up for a device rate and device blocks of up to maxBlock samples (the device's start;
@@ -70,7 +70,8 @@ private:
     std::vector<float> packed, converted; ///< interleaved for the converter, and what it made
     int stagedCount = 0, stagedFrom = 0;
     int maxBlock = 0;
-    double surplusFor = 0.0; ///< seconds the fill has been a surplus above the set point
+    double surplusFor = 0.0;   ///< seconds into the stretch the least fill is taken over
+    double leastFill = 0.0;    ///< the least fill before a block in it, in stream samples
 };
 
 } // namespace kt

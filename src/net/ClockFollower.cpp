@@ -22,6 +22,7 @@ void ClockFollower::reset() noexcept
     previousLows.fill(none);
     havePreviousWindow = false;
     restart();
+    retakeLeft = 0.0; // nothing to hold yet: the loop is finding the clock
 }
 
 void ClockFollower::restart() noexcept
@@ -31,6 +32,7 @@ void ClockFollower::restart() noexcept
     pendingLows.fill(none);
     waitingLows.fill(none);
     pendingSeconds = 0.0;
+    retakeLeft = retakeSeconds;
 }
 
 void ClockFollower::keepLow(Lows& lows, double value) noexcept
@@ -57,8 +59,10 @@ double ClockFollower::update(double fill, double need, double depth, double marg
     if (!(seconds > 0.0) || !std::isfinite(fill))
         return correction;
     runningSeconds += seconds;
+    const bool retaking = retakeLeft > 0.0;
+    retakeLeft = std::max(retakeLeft - seconds, 0.0);
 
-    const double w = bandwidth();
+    const double w = retaking ? std::max(bandwidth(), wideBandwidth) : bandwidth();
     if (!haveLevel)
     {
         smoothed = fill;
@@ -115,7 +119,8 @@ double ClockFollower::update(double fill, double need, double depth, double marg
     const double error = smoothed - setPoint;
     const double kp = 2.0 * damping * w / rate;
     const double ki = w * w / rate;
-    integral = std::clamp(integral + ki * error * seconds, -maxCorrection, maxCorrection);
+    if (!retaking)
+        integral = std::clamp(integral + ki * error * seconds, -maxCorrection, maxCorrection);
     // a moving set point is followed by playing that much slower or faster, not by the integral
     correction = std::clamp(integral + kp * error - moving / rate, -maxCorrection, maxCorrection);
     return correction;

@@ -53,6 +53,9 @@ public:
     static constexpr double narrowBandwidth = 0.08; ///< rad/s, once it is
     static constexpr double findingSeconds = 3.0;   ///< how long the wide loop runs
     static constexpr double narrowingSeconds = 8.0; ///< the time constant it narrows with after that
+    /** After a restart the level is taken back to the set point with the wide loop for this long,
+        the estimate of the clock held as it was: the new level is no news about the clock. */
+    static constexpr double retakeSeconds = 1.5;
 
     explicit ClockFollower(double streamRate = 48000.0) noexcept : rate(streamRate) { reset(); }
 
@@ -62,7 +65,10 @@ public:
     /** The play-out started again, or jumped: the level is a new one, the clock and the network
         the same. The loop takes the level as it finds it and keeps its estimate of the clock and
         its set point; the dips of the moments before (the buffer running down while the network
-        held the frames back) are not counted. */
+        held the frames back) are not counted. For a second and a half it steers the level back to
+        the set point as quickly as while it was finding the clock (a jump lands in whole frames,
+        a frame is 2.5 ms or more, and the slow loop would take many seconds to take that back),
+        holding its estimate of the clock meanwhile. */
     void restart() noexcept;
 
     /**
@@ -95,6 +101,7 @@ private:
     double smoothed = 0.0;
     bool haveLevel = false;
     double runningSeconds = 0.0;
+    double retakeLeft = 0.0; ///< seconds the level is still being taken back after a restart
     double setPoint = 0.0;
     double moving = 0.0; ///< how fast the set point moves now, stream samples a second
     bool haveSetPoint = false;

@@ -298,23 +298,27 @@ bool JitterBuffer::fetchFrame() noexcept
         catchUp = catchUpDecisions;
     }
     const int keep = resumeLevel(depth);
-    if (surplusLevel > 0 || pathChange.load(std::memory_order_relaxed))
+    const bool shorterPath = pathChange.load(std::memory_order_relaxed);
+    if (surplusFrames > 0 || shorterPath)
     {
-        // The stream comes a shorter way now, or the pacing found a surplus: what the buffer holds
-        // beyond the level it ran at is dropped in one jump, as soon as the frame to land on is
-        // there, and the jump is bridged by one concealed frame (which the decoder crossfades out
-        // of). No surplus: nothing to do.
-        const int land = surplusLevel > 0 ? std::min(keep, surplusLevel) : keep;
+        // The stream comes a shorter way now (what the buffer holds beyond the level it ran at
+        // goes), or the pacing found a surplus (that many frames go): dropped in one jump, as soon
+        // as the frame to land on is there, and bridged by one concealed frame (which the decoder
+        // crossfades out of). Nothing to drop: nothing to do.
+        // (the concealed frame takes a frame's time itself: a surplus of k goes with k + 1 frames)
+        int land = surplusFrames > 0 ? std::max(levelNow - surplusFrames - 1, 0) : keep;
+        if (shorterPath)
+            land = std::min(land, keep);
         const auto landing = (int32_t) ((uint32_t) newest - (uint32_t) land);
         if (levelNow <= land)
         {
             pathChange.store(false, std::memory_order_relaxed);
-            surplusLevel = 0;
+            surplusFrames = 0;
         }
         else if (holds(landing))
         {
             pathChange.store(false, std::memory_order_relaxed);
-            surplusLevel = 0;
+            surplusFrames = 0;
             dropped.fetch_add(seqDiff(landing, readSeq), std::memory_order_relaxed);
             ++events.jumps;
             readSeq = landing;
@@ -480,7 +484,7 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
     {
         ++events.resets;
         pathChange.store(false, std::memory_order_relaxed);
-        surplusLevel = 0;
+        surplusFrames = 0;
         unprime();
         placeKept = false; // a new stream: its numbers may lie anywhere
         steadyLevel = 0;

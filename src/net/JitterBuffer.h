@@ -84,9 +84,9 @@ public:
 
     /** The pacing found the buffer holding more than it should for longer than its loop could
         play off in a moment (this player's device stalled, or a held stretch came in one frame at
-        a time): the frames beyond `frames` after the one playing are dropped in one jump, bridged
-        by one concealed frame, as for a shorter path. Audio thread, before pulling. */
-    void dropSurplus(int frames) noexcept { surplusLevel = std::max(frames, 1); }
+        a time): that many frames are dropped in one jump at the next decision, bridged by one
+        concealed frame, as for a shorter path. Audio thread, before pulling. */
+    void dropSurplus(int frames) noexcept { surplusFrames = std::max(frames, 0); }
 
     /** 0 = automatic depth, otherwise a fixed depth in frames (message thread). */
     std::atomic<int> fixedDepth { 0 };
@@ -175,7 +175,7 @@ private:
         its catch-up it counts on by one a decision, as the sender goes on sending. */
     int32_t dueSeq = 0;
     bool paced = false;
-    int surplusLevel = 0; ///< a jump down to this level is asked for (0: none)
+    int surplusFrames = 0; ///< frames a jump is asked to drop (0: none)
     PlayOutEvents events;
     int windowMin = 0, windowMax = 0; ///< the least and most buffered over the current window
     int previousWindowMin = 0;        ///< the least buffered over the window before

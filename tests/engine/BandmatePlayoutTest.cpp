@@ -292,4 +292,23 @@ TEST(BandmatePlayout, AShorterWayIsTakenInOneJumpWithTheClockKept)
     EXPECT_LT(d.worstBreak(switchAt + (size_t) (0.5 * d.rate)), 0.002) << "whole again after the jump";
 }
 
+// This player's device stalls for 40 ms while the frames keep coming (its callback came late): the
+// 16 frames the buffer now holds too many are dropped in one jump within a fraction of a second,
+// not played off at the loop's pace over many seconds, and the sender's clock is kept.
+TEST(BandmatePlayout, ASurplusFromAStalledDeviceIsDroppedAtOnce)
+{
+    Duet d(-150.0, 48000.0, 0.0);
+    d.play(30.0, false);
+    ASSERT_TRUE(d.buffer->playing.load());
+    const double settledMs = d.playout.bufferedMs.load();
+    const uint32_t jumpsBefore = d.buffer->getPlayOutEvents().jumps;
+
+    d.nowS += 0.040; // the device's blocks of those 40 ms never came
+    d.send();
+    d.play(1.0, false);
+    EXPECT_EQ(d.buffer->getPlayOutEvents().jumps, jumpsBefore + 1) << "one jump";
+    EXPECT_NEAR(d.playout.bufferedMs.load(), settledMs, 2.0) << "the surplus is gone a second later";
+    EXPECT_NEAR(d.playout.clockPpm.load(), -150.0, 20.0) << "the sender's clock is kept";
+}
+
 } // namespace kt
