@@ -22,13 +22,26 @@
 // within one frame (or one block, the resolution of a delay) of the median before the event (median over the
 // events, and the worst); impulses are 300 ms apart, so it reads to that resolution.
 //
+// Drift (--drift 1): two sound cards never run at quite the same rate. The same two players on a
+// clean network (no relays), B's device clock running 50, 250 or 1000 parts per million faster
+// (+) or slower (-) than A's, or B's device at 44.1 kHz against A's at 48 kHz; "same" is both on
+// one clock, the reference. Each row runs at least five minutes. A steady 440 Hz tone from B is
+// watched in A's output: dropouts as above, and broken-sine glitches: windows of 2.5 ms in which
+// the residual of the two-tap sine predictor x[n] - 2cos(w)x[n-1] + x[n-2] exceeds 8 times its
+// median over the windows and 0.08 times the tone's RMS (a skipped or repeated frame, a splice, a
+// click), a run of such windows one glitch. Both are counted only more than 100 ms away from
+// either device's own xruns. The delay (A's impulses in B's output) is given as the median over
+// the first and over the last minute; "resampler" is the share of one core each bandmate's
+// resampler takes on the audio thread.
+//
 // With --topology far-server the players are 2 ms apart and the server 20 ms from each (netsim
 // relays on a clean network): the median delay A -> B with the stream relayed through the server,
 // and with it going directly (each player's address for its bandmate leads through a netsim relay
 // of 2 ms to it). The other profiles keep every stream on the server's relay, as they measure it.
 //
-//   bench_network [--seconds S per profile, default 30] [--profile NAME] [--frame SAMPLES]
-//                 [--codec 1|2|3] [--redundancy 0|1] [--verbose 1] [--topology far-server]
+//   bench_network [--seconds S per profile, default 30; with --drift, default 300]
+//                 [--profile NAME] [--frame SAMPLES] [--codec 1|2|3] [--redundancy 0|1]
+//                 [--drift 1] [--verbose 1] [--topology far-server]
 
 #include "ImpairmentSchedule.h"
 #include "NetSim.h"
@@ -67,6 +80,8 @@ struct Options
     int codec = Codec::opus;
     int redundancy = -1; // -1: the program's default
     bool verbose = false;
+    bool drift = false;
+    bool secondsGiven = false;
     bool farServer = false; // --topology far-server
 };
 
@@ -103,6 +118,26 @@ std::vector<Profile> profiles()
     c.spikeMs = 200.0;
     list.push_back({ "stall", c, 10000.0, 200.0 });
     return list;
+}
+
+/** Two devices that disagree: B's clock this far from A's, B at this rate. */
+struct DriftProfile
+{
+    const char* name;
+    double ppmB = 0.0;
+    double rateB = rate;
+};
+
+std::vector<DriftProfile> driftProfiles()
+{
+    return { { "same" },
+             { "+50ppm", 50.0 },
+             { "-50ppm", -50.0 },
+             { "+250ppm", 250.0 },
+             { "-250ppm", -250.0 },
+             { "+1000ppm", 1000.0 },
+             { "-1000ppm", -1000.0 },
+             { "44.1kHz", 0.0, 44100.0 } };
 }
 
 /** The far-server topology: the server 20 ms from each player (each way), on a clean network. */
@@ -153,13 +188,14 @@ struct DirectPath
 };
 
 /** A player with the benchmark's codec, frame and choice of sending copies of the previous frame;
-    its stream keeps to the server's relay unless `setUp` says otherwise. */
+    its stream keeps to the server's relay unless `setUp` says otherwise; its device at `deviceRate`. */
 struct Player : bench::PacedPlayer
 {
     Player(const Options& o, const char* name, const Endpoint& server, double runSeconds,
-           const std::function<void(JamClient&)>& setUp = {})
+           const std::function<void(JamClient&)>& setUp = {}, double deviceRate = rate)
         : PacedPlayer(o.codec, o.frame, name, server, runSeconds + 5.0,
-                      o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt, setUp)
+                      o.redundancy >= 0 ? std::optional<bool>(o.redundancy != 0) : std::nullopt, setUp,
+                      deviceRate)
     {
     }
 };
@@ -218,7 +254,7 @@ std::vector<Impulse> findImpulses(const PacedDevice& a, const PacedDevice& b, do
 /** Dropouts in a tone: windows of 2.5 ms under half the median window's RMS. */
 void countDropouts(const PacedDevice& listener, double fromUs, Row& row)
 {
-    constexpr size_t window = 120;
+    const auto window = (size_t) std::lround(listener.nominalRate * 0.0025);
     const auto& heard = listener.heard;
     size_t first = 0;
     while (first < heard.size() && listener.playTimeUs(first) < fromUs)
@@ -243,7 +279,7 @@ void countDropouts(const PacedDevice& listener, double fromUs, Row& row)
         events += now && !down ? 1 : 0;
         down = now;
     }
-    const double minutes = (double) rms.size() * window / rate / 60.0;
+    const double minutes = (double) rms.size() * (double) window / listener.nominalRate / 60.0;
     row.dropoutsPerMin = events / minutes;
     row.dropoutShare = 100.0 * windowsDown / (double) rms.size();
 }
@@ -420,6 +456,207 @@ Row measure(const Options& o, const Profile& profile, DirectPath* directPath = n
     return row;
 }
 
+struct DriftRow
+{
+    double dropoutsPerMin = 0.0, dropoutShare = 0.0, glitchesPerMin = 0.0, firstMinuteMs = NAN,
+           lastMinuteMs = NAN;
+    double concealedPerMin = 0.0, droppedPerMin = 0.0, resamplerCore = NAN;
+    int xruns = 0, found = 0, sent = 0;
+};
+
+/** Whether a time lies within 100 ms of an xrun of either device. */
+bool nearXrun(double us, const std::vector<double>& xruns)
+{
+    const auto it = std::lower_bound(xruns.begin(), xruns.end(), us - 100'000.0);
+    return it != xruns.end() && *it <= us + 100'000.0;
+}
+
+/** Dropouts and broken-sine glitches in the tone the listener hears, away from xruns. A tone that is
+    not there at all (its median window below a quarter of the RMS it was sent with) is one dropout
+    as long as the run. */
+void countToneFaults(const PacedDevice& listener, double toneHz, double sentRms, double fromUs, double toUs,
+                     const std::vector<double>& xruns, bool verbose, DriftRow& row)
+{
+    const auto window = (size_t) std::lround(listener.nominalRate * 0.0025);
+    const auto& heard = listener.heard;
+    size_t first = 2;
+    while (first < heard.size() && listener.playTimeUs(first) < fromUs)
+        ++first;
+    const double c = 2.0 * std::cos(2.0 * juce::MathConstants<double>::pi * toneHz / listener.nominalRate);
+    struct Window
+    {
+        double us, rms, residual;
+    };
+    std::vector<Window> windows;
+    for (size_t n = first; n + window <= heard.size() && listener.playTimeUs(n) < toUs; n += window)
+    {
+        double sum = 0.0, peak = 0.0;
+        for (size_t i = n; i < n + window; ++i)
+        {
+            sum += (double) heard[i] * heard[i];
+            peak = std::max(peak, std::abs((double) heard[i] - c * heard[i - 1] + heard[i - 2]));
+        }
+        windows.push_back({ listener.playTimeUs(n), std::sqrt(sum / (double) window), peak });
+    }
+    if (windows.empty())
+        return;
+    std::vector<double> rms, residuals;
+    for (const auto& w : windows)
+    {
+        rms.push_back(w.rms);
+        residuals.push_back(w.residual);
+    }
+    const double steady = std::max(percentile(rms, 0.5), 0.25 * sentRms),
+                 typical = percentile(residuals, 0.5);
+    if (verbose)
+        std::printf(
+            "    tone RMS %.4f; residual per window: median %.5f, 99.9th percentile %.5f, largest %.5f\n",
+            steady, typical, percentile(residuals, 0.999),
+            *std::max_element(residuals.begin(), residuals.end()));
+    int dropouts = 0, glitches = 0, counted = 0, windowsDown = 0;
+    bool down = false, broken = false;
+    for (const auto& w : windows)
+    {
+        if (nearXrun(w.us, xruns))
+        {
+            down = broken = false;
+            continue;
+        }
+        ++counted;
+        const bool nowDown = w.rms < 0.5 * steady;
+        const bool nowBroken = w.residual > 8.0 * typical && w.residual > 0.08 * steady;
+        dropouts += nowDown && !down ? 1 : 0;
+        windowsDown += nowDown ? 1 : 0;
+        glitches += nowBroken && !broken ? 1 : 0;
+        if (verbose && nowBroken && !broken)
+            std::printf("    glitch at %.3f s (residual %.4f, typical %.4f, tone RMS %.3f)\n",
+                        (w.us - fromUs) / 1e6, w.residual, typical, steady);
+        down = nowDown;
+        broken = nowBroken;
+    }
+    const double minutes = counted * (double) window / listener.nominalRate / 60.0;
+    if (minutes > 0.0)
+    {
+        row.dropoutsPerMin = dropouts / minutes;
+        row.dropoutShare = 100.0 * windowsDown / counted;
+        row.glitchesPerMin = glitches / minutes;
+    }
+}
+
+DriftRow measureDrift(const Options& o, const DriftProfile& profile)
+{
+    JamServer server;
+    bench::startServer(server, "Drift");
+    const Endpoint direct = Endpoint::resolve("127.0.0.1", server.getPort());
+    const double runSeconds = o.seconds + settleSeconds;
+    Player a(o, "A", direct, runSeconds);
+    Player b(o, "B", direct, runSeconds, {}, profile.rateB);
+    b.device->clockPpm = profile.ppmB;
+
+    a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
+    b.engine->addStrip(StripKind::Audio, "Tone", 0, false)->monitor = false;
+    a.device->sendsImpulses = true;
+    b.device->toneHz = 440.0;
+
+    for (int i = 0; i < 1000 && (a.peerSlot() < 0 || b.peerSlot() < 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a.engine->syncRemoteStrips();
+    b.engine->syncRemoteStrips();
+    const int slotOfB = a.peerSlot(), slotOfA = b.peerSlot();
+    if (slotOfA < 0 || slotOfB < 0)
+    {
+        std::fprintf(stderr, "the players do not hear each other\n");
+        std::exit(1);
+    }
+
+    const auto t0 = nowUs() + 20'000;
+    a.startAt(t0);
+    b.startAt(t0 + 1'000);
+    const double fromUs = (double) t0 + settleSeconds * 1e6;
+    std::this_thread::sleep_until(std::chrono::steady_clock::now()
+                                  + std::chrono::microseconds((int64_t) (fromUs - (double) nowUs())));
+    const auto& toneBuffer = a.engine->client.getJitterBuffer(slotOfB);
+    const int concealedBefore = toneBuffer.lost.load() + toneBuffer.underruns.load();
+    const int droppedBefore = toneBuffer.dropped.load();
+    const auto cpuBefore = bench::resamplerNs(*a.engine, slotOfB) + bench::resamplerNs(*b.engine, slotOfA);
+    const auto wallBefore = nowUs();
+    for (const auto end = nowUs() + (int64_t) (o.seconds * 1e6); nowUs() < end;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (o.verbose)
+            std::printf(
+                "    at %.1f s: A's buffer for B level %.1f target %.0f (auto %d, extra %d), lost %d, "
+                "underruns %d, dropped %d; %s\n",
+                (double) (nowUs() - wallBefore) / 1e6, toneBuffer.level.load(), toneBuffer.target.load(),
+                toneBuffer.getAutoTarget(), toneBuffer.getExtraDepth(), toneBuffer.lost.load(),
+                toneBuffer.underruns.load(), toneBuffer.dropped.load(),
+                bench::pacingText(*a.engine, slotOfB).c_str());
+    }
+    const double toUs = (double) nowUs();
+    DriftRow row;
+    const auto cpu =
+        bench::resamplerNs(*a.engine, slotOfB) + bench::resamplerNs(*b.engine, slotOfA) - cpuBefore;
+    if (cpuBefore >= 0)
+        row.resamplerCore = 100.0 * (double) cpu / 2.0 / ((toUs - (double) wallBefore) * 1000.0);
+    row.concealedPerMin =
+        (toneBuffer.lost.load() + toneBuffer.underruns.load() - concealedBefore) / (o.seconds / 60.0);
+    row.droppedPerMin = (toneBuffer.dropped.load() - droppedBefore) / (o.seconds / 60.0);
+    b.engine->deviceManager.removeAudioCallback(b.engine.get());
+    a.engine->deviceManager.removeAudioCallback(a.engine.get());
+
+    row.xruns = a.device->xruns + b.device->xruns;
+    std::vector<double> xruns = a.device->xrunTimes;
+    xruns.insert(xruns.end(), b.device->xrunTimes.begin(), b.device->xrunTimes.end());
+    std::sort(xruns.begin(), xruns.end());
+    countToneFaults(*a.device, 440.0, b.device->toneLevel / std::sqrt(2.0), fromUs, toUs - 300'000.0, xruns,
+                    o.verbose, row);
+
+    const auto impulses = findImpulses(*a.device, *b.device, fromUs);
+    std::vector<double> firstMinute, lastMinute;
+    for (const auto& i : impulses)
+    {
+        if (i.capturedUs > toUs - 300'000.0)
+            continue;
+        ++row.sent;
+        row.found += std::isnan(i.delayMs) ? 0 : 1;
+        if (i.capturedUs < fromUs + 60e6)
+            firstMinute.push_back(i.delayMs);
+        if (i.capturedUs >= toUs - 300'000.0 - 60e6)
+            lastMinute.push_back(i.delayMs);
+    }
+    row.firstMinuteMs = percentile(firstMinute, 0.5);
+    row.lastMinuteMs = percentile(lastMinute, 0.5);
+    server.stop();
+    return row;
+}
+
+void runDrift(const Options& o)
+{
+    std::printf(
+        "Two players on a clean network (loopback, no relays), devices that disagree: blocks of %d, %s "
+        "%d-sample frames, mono, %.0f s per profile after %.0f s of settling\n\n",
+        block, o.codec == Codec::opus ? "Opus" : "PCM", o.frame, o.seconds, settleSeconds);
+    std::printf("%-9s %9s %8s %9s %9s %9s %8s %10s %9s %10s %8s %6s\n", "B's clock", "dropouts", "dropout",
+                "glitches", "delay", "delay", "change", "concealed", "dropped", "resampler", "found",
+                "xruns");
+    std::printf("%-9s %9s %8s %9s %9s %9s %8s %10s %9s %10s %8s %6s\n", "", "per min", "time", "per min",
+                "1st min", "last min", "", "per min", "per min", "per mate", "", "");
+    for (const auto& profile : driftProfiles())
+    {
+        if (!o.profile.empty() && o.profile != profile.name)
+            continue;
+        const auto r = measureDrift(o, profile);
+        char cpu[32] = "-";
+        if (!std::isnan(r.resamplerCore))
+            std::snprintf(cpu, sizeof(cpu), "%.3f%%", r.resamplerCore);
+        std::printf("%-9s %9.2f %7.2f%% %9.2f %7.2fms %7.2fms %+6.2fms %10.1f %9.1f %10s %4d/%-4d %5d\n",
+                    profile.name, r.dropoutsPerMin, r.dropoutShare, r.glitchesPerMin, r.firstMinuteMs,
+                    r.lastMinuteMs, r.lastMinuteMs - r.firstMinuteMs, r.concealedPerMin, r.droppedPerMin, cpu,
+                    r.found, r.sent, r.xruns);
+        std::fflush(stdout);
+    }
+}
+
 /** The far-server topology's table: the players 2 ms apart, the server 20 ms from each. */
 int farServer(const Options& o)
 {
@@ -452,7 +689,9 @@ int usage()
 {
     std::fprintf(stderr, "usage: bench_network [--seconds S] [--profile clean|jitter|loss|bursts|stall] "
                          "[--frame 120|240|480] [--codec 1|2|3] [--redundancy 0|1] [--verbose 1] "
-                         "[--topology far-server]\n");
+                         "[--topology far-server]\n"
+                         "       bench_network --drift 1 [--seconds S (default 300)] "
+                         "[--profile same|+50ppm|-50ppm|+250ppm|-250ppm|+1000ppm|-1000ppm|44.1kHz] ...\n");
     return 2;
 }
 } // namespace
@@ -466,7 +705,12 @@ int main(int argc, char** argv)
             return usage();
         const std::string arg = argv[i], value = argv[++i];
         if (arg == "--seconds")
+        {
             o.seconds = std::max(10.0, std::atof(value.c_str()));
+            o.secondsGiven = true;
+        }
+        else if (arg == "--drift")
+            o.drift = value == "1";
         else if (arg == "--profile")
             o.profile = value;
         else if (arg == "--frame")
@@ -483,6 +727,13 @@ int main(int argc, char** argv)
             return usage();
     }
     const juce::ScopedJuceInitialiser_GUI juce; // the device manager posts messages
+    if (o.drift)
+    {
+        // drift shows over minutes: a frame's worth at 50 ppm takes 50 s
+        o.seconds = o.secondsGiven ? o.seconds : 300.0;
+        runDrift(o);
+        return 0;
+    }
     if (o.farServer)
         return farServer(o);
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kt::bench
 {
@@ -34,10 +35,10 @@ inline void startServer(JamServer& server, const char* name)
 
 /**
     An engine sending one mono stream of the given codec and frame size, on a paced device of
-    its own (the program ends with a message when the device does not open), its client joining
-    the server at `server` with the password "pw", its stream going through the server
-    (`beforeConnect` may set the client up otherwise first). The device
-   keeps `reserveSeconds` of output without allocating. The engine's callback starts with `startAt`.
+    its own at `deviceRate` (the program ends with a message when the device does not open), its
+    client joining the server at `server` with the password "pw", its stream going through the
+    server (`beforeConnect` may set the client up otherwise first). The device keeps
+    `reserveSeconds` of output without allocating. The engine's callback starts with `startAt`.
 */
 struct PacedPlayer
 {
@@ -47,7 +48,7 @@ struct PacedPlayer
 
     PacedPlayer(int codec, int frame, const char* name, const Endpoint& server, double reserveSeconds = 60.0,
                 std::optional<bool> sendPrevious = {},
-                const std::function<void(JamClient&)>& beforeConnect = {})
+                const std::function<void(JamClient&)>& beforeConnect = {}, double deviceRate = pacedRate)
     {
         settings.setValue(SettingKeys::netCodec, codec);
         settings.setValue(SettingKeys::netFrameSamples, frame);
@@ -58,11 +59,11 @@ struct PacedPlayer
         engine->metronome.on = false;
 
         auto& dm = engine->deviceManager;
-        dm.addAudioDeviceType(std::make_unique<PacedType>());
+        dm.addAudioDeviceType(std::make_unique<PacedType>(deviceRate));
         dm.setCurrentAudioDeviceType("Paced", false);
         juce::AudioDeviceManager::AudioDeviceSetup setup;
         setup.outputDeviceName = setup.inputDeviceName = "Paced";
-        setup.sampleRate = pacedRate;
+        setup.sampleRate = deviceRate;
         setup.bufferSize = pacedBlock;
         setup.inputChannels = setup.outputChannels = 3;
         setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
@@ -111,5 +112,22 @@ struct PacedPlayer
         return peers.empty() ? -1 : peers.front().slot;
     }
 };
+
+/** Nanoseconds the resampler of the bandmate in that slot has taken on the audio thread so far. */
+inline int64_t resamplerNs(const AudioEngine& engine, int slot)
+{
+    return engine.getBandmatePlayout(slot).resamplerNs.load();
+}
+
+/** How the play-out of that slot is paced: the fill, its set point and the clock followed. */
+inline std::string pacingText(const AudioEngine& engine, int slot)
+{
+    const auto& p = engine.getBandmatePlayout(slot);
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "fill %.2f ms, set point %.2f ms, clock %+.1f ppm, correction %+.1f ppm",
+                  p.bufferedMs.load(), p.setPointMs.load(), p.clockPpm.load(), p.correctionPpm.load());
+    return text;
+}
 
 } // namespace kt::bench

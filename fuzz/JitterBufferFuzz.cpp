@@ -1,7 +1,9 @@
 // A jitter buffer fed with arbitrary pushes and pulls: arbitrary sequence numbers, headers and
-// payloads (Opus and PCM), some carrying a copy of the previous frame, arbitrary block sizes. Nothing may
-// read or write outside the slots or the frame buffers, and the output must stay finite.
+// payloads (Opus and PCM), some carrying a copy of the previous frame, arbitrary block sizes, pulled
+// directly or through the play-out that follows the sender's clock and resamples to a device rate.
+// Nothing may read or write outside the slots or the frame buffers, and the output must stay finite.
 
+#include "engine/BandmatePlayout.h"
 #include "net/JitterBuffer.h"
 #include "net/Packets.h"
 
@@ -35,6 +37,12 @@ struct Input
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static auto buffer = std::make_unique<kt::JitterBuffer>();
+    static auto playout = []
+    {
+        auto p = std::make_unique<kt::BandmatePlayout>();
+        p->prepare(48000.0, 2048);
+        return p;
+    }();
     // a fresh buffer now and then, so that both fresh and long-lived states are explored
     if (size > 0 && data[0] == 0xA5)
         buffer = std::make_unique<kt::JitterBuffer>();
@@ -71,12 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int n = 1 + (int) (in.u32() % 2048);
             std::memset(left, 0, sizeof(left));
             std::memset(right, 0, sizeof(right));
-            buffer->pull(left, right, n);
+            if (op < 195)
+                buffer->pull(left, right, n);
+            else
+                playout->render(*buffer, left, right, n);
             for (int i = 0; i < n; ++i)
                 if (!std::isfinite(left[i]) || !std::isfinite(right[i]))
                     __builtin_trap();
         }
-        else if (op < 248)
+        else if (op == 240)
+        {
+            static const double rates[] = { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+            playout->prepare(rates[in.u8() % 7], 1 + (int) (in.u32() % 2048));
+        }
+        else if (op < 248) // 241 … 247
         {
             buffer->fixedDepth = (int) (in.u8()) - 10;
             buffer->safety = in.u8() % 20;

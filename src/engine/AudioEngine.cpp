@@ -82,8 +82,11 @@ void AudioEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
     if (device != nullptr && sr > 0)
     {
         outputLatencyMs = (device->getOutputLatencyInSamples() + bs) * 1000.0 / sr;
+        // what the band hears of this player is later by the conversion to 48 kHz, when there is one
+        const double toNetworkMs = isNetworkRate(sr) ? 0.0 : bandToNetwork.delayMs();
         client.deviceLatencyMs =
-            (float) (outputLatencyMs.load() + (device->getInputLatencyInSamples() + bs) * 1000.0 / sr);
+            (float) (outputLatencyMs.load() + (device->getInputLatencyInSamples() + bs) * 1000.0 / sr
+                     + toNetworkMs);
     }
     else
     {
@@ -107,6 +110,14 @@ void AudioEngine::prepareFor(double sr, int deviceBlock)
     if (directScratch.getNumSamples() != maxBlock)
         directScratch.setSize(2, maxBlock);
     forEachStrip([sr, this](ChannelStrip& s) { s.prepare(sr, maxBlock); });
+    bandmates.prepare(sr, maxBlock);
+    // The band mix reaches the network at 48 kHz, whatever the device's rate.
+    bandToNetwork.prepare(2, sr, Codec::sampleRate);
+    const int sent = (int) std::ceil(maxBlock * Codec::sampleRate / sr) + 8;
+    bandInterleaved.assign((size_t) (2 * maxBlock), 0.0f);
+    networkInterleaved.assign((size_t) (2 * sent), 0.0f);
+    networkLeft.assign((size_t) sent, 0.0f);
+    networkRight.assign((size_t) sent, 0.0f);
     lastCallbackMs = 0.0;
     metronome.reset();
 }
@@ -178,7 +189,6 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
 
     const double sr = sampleRate.load(std::memory_order_relaxed);
     const bool connected = client.getState() == JamClient::State::Connected;
-    const bool networkRate = std::abs(sr - 48000.0) < 1.0; // network audio is always 48 kHz
 
     // 1. The transport: the beat this block will be heard at, and the plug-ins' play head.
     const auto position = transport.beginBlock(sr, outputLatencyMs.load(std::memory_order_relaxed), n);
@@ -197,12 +207,13 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     // timeline.
     SessionRecorder::Block recording(recorder, n);
 
-    // 3. Bandmates from their jitter buffers; only connected slots cost anything. The recording
-    //    takes each as it came in, before the strip's EQ, plug-ins and fader.
+    // 3. Bandmates from their jitter buffers, at this device's rate; only connected slots cost
+    //    anything. The recording takes each as it came in, before the strip's EQ, plug-ins and
+    //    fader.
     for (int i = 0; i < StripIds::numRemote; ++i)
         if (bandmates.isActive(i))
         {
-            bandmates.fill(i, n, networkRate);
+            bandmates.fill(i, n);
             auto& strip = bandmates.getStrip(i);
             if (recording.hasTracks())
                 recording.bandmate(i, client.getSlotId(i), strip.buffer.getReadPointer(0),
@@ -224,13 +235,18 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     for (int k = 0; k < StripIds::numAux; ++k)
         mix.processAuxReturn(auxes.get(k), k, block);
 
-    // 5. The band mix through the Band Send strip, to the network.
+    // 5. The band mix through the Band Send strip, to the network (at 48 kHz).
     mix.processBandSend(*bandSend, block);
-    if ((connected && networkRate) || recording.hasTracks())
+    if (connected || recording.hasTracks())
     {
         const auto band = mix.getBandOutput(sendChannels.load(std::memory_order_relaxed), n);
-        if (connected && networkRate)
-            client.pushOutgoingAudio(band.left, band.right, n);
+        if (connected)
+        {
+            if (isNetworkRate(sr))
+                client.pushOutgoingAudio(band.left, band.right, n);
+            else
+                sendConverted(band.left, band.right, n);
+        }
         recording.own(band.left, band.right); // what the band hears from this player
     }
 
@@ -240,6 +256,25 @@ void AudioEngine::processBlock(const float* const* inputs, int numInputs, float*
     mix.processStereoOut(*stereoOut, block);
     recording.mix(mix.getStereoBus().getReadPointer(0), mix.getStereoBus().getReadPointer(1));
     mix.writeOutputs(outputs, numOutputs, outputPair.load(std::memory_order_relaxed), n);
+}
+
+void AudioEngine::sendConverted(const float* left, const float* right, int n) noexcept
+{
+    n = juce::jmin(n, (int) bandInterleaved.size() / 2);
+    for (int i = 0; i < n; ++i)
+    {
+        bandInterleaved[(size_t) (2 * i)] = left[i];
+        bandInterleaved[(size_t) (2 * i + 1)] = right[i];
+    }
+    const auto r =
+        bandToNetwork.process(bandInterleaved.data(), n, networkInterleaved.data(), (int) networkLeft.size());
+    for (int i = 0; i < r.made; ++i)
+    {
+        networkLeft[(size_t) i] = networkInterleaved[(size_t) (2 * i)];
+        networkRight[(size_t) i] = networkInterleaved[(size_t) (2 * i + 1)];
+    }
+    if (r.made > 0)
+        client.pushOutgoingAudio(networkLeft.data(), networkRight.data(), r.made);
 }
 
 MixGraph::Block AudioEngine::beginBlock(int n) noexcept
@@ -295,9 +330,10 @@ bool AudioEngine::ensureNetworkSampleRate(juce::String& error)
         return false;
     }
 
-    if (std::abs(sampleRate.load() - 48000.0) < 1.0)
+    if (isNetworkRate(sampleRate.load()))
         return true;
 
+    // 48 kHz spares the conversion (and its half millisecond) both ways: switch when the device can.
     if (device->getAvailableSampleRates().contains(48000.0))
     {
         auto setup = deviceManager.getAudioDeviceSetup();
@@ -306,7 +342,12 @@ bool AudioEngine::ensureNetworkSampleRate(juce::String& error)
         return error.isEmpty();
     }
 
-    error = device->getName() + " can't run at 48 kHz, which Ensemblo uses for jamming.";
+    // Any other common rate jams through the resamplers.
+    if (canJamAt(sampleRate.load()))
+        return true;
+
+    error = device->getName() + " runs at " + juce::String(sampleRate.load() / 1000.0, 1)
+            + " kHz, which Ensemblo can't jam at. Choose a rate from 8 to 192 kHz in Preferences > Audio.";
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "discovery/PortMapper.h"
 #include "discovery/ServerLocator.h"
+#include "dsp/RateConverter.h"
 #include "engine/AuxBuses.h"
 #include "engine/BandmateOutputs.h"
 #include "engine/Bandmates.h"
@@ -28,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,10 +106,17 @@ public:
     //==================================================================================
     // engine services
 
-    /** Jamming needs the device at 48 kHz: switches the device to 48000 Hz when it can. Returns
-        false with the reason in `error` when no device is open or the device can't run at
-        48 kHz. */
+    /** Jamming runs best at the network's 48 kHz: switches the device to 48000 Hz when it can.
+        A device that can't jams at its own rate when it lies between 8 and 192 kHz (bandmates and
+        the band mix are resampled). Returns false with the reason in `error` when no device is
+        open or its rate is outside that range. */
     bool ensureNetworkSampleRate(juce::String& error);
+
+    /** Whether a device rate is the network's own (nothing to convert). */
+    static bool isNetworkRate(double rate) noexcept { return std::abs(rate - 48000.0) < 1.0; }
+
+    /** Whether the engine jams at a device rate (8 to 192 kHz). */
+    static bool canJamAt(double rate) noexcept { return rate >= 7999.0 && rate <= 192001.0; }
 
     /** Sets the engine up to be driven by calling the device callback directly, without a
         device, as a device of that rate and block size would: strips prepared for the larger of
@@ -296,6 +305,11 @@ public:
     Bandmates::LatencyParts latencyPartsFromPeer(int slot) const;
 
     ChannelStrip& getRemoteStrip(int index) const { return bandmates.getStrip(index); }
+    /** Bandmate slot i's play-out: the sender's clock as followed, the resampler's delay and cost. */
+    const BandmatePlayout& getBandmatePlayout(int index) const noexcept
+    {
+        return bandmates.getPlayout(index);
+    }
     ChannelStrip& getAuxStrip(int index) const { return auxes.get(index); }
     ChannelStrip& getBandSendStrip() const { return *bandSend; }
     ChannelStrip& getStereoOutStrip() const { return *stereoOut; }
@@ -427,6 +441,8 @@ private:
     void prepareFor(double sampleRate, int deviceBlock);
     template <typename Fn> void forEachStrip(Fn&& fn) const;
     MixGraph::Block beginBlock(int numSamples) noexcept;
+    /** Converts the band mix from the device's rate to 48 kHz and hands it to the client. */
+    void sendConverted(const float* left, const float* right, int numSamples) noexcept;
     void raiseInputMeters(const float* const* inputs, int numInputs, int numSamples) noexcept;
     bool anySolo() const noexcept;
     double ownOutputLatencyMs() const;
@@ -453,6 +469,8 @@ private:
 
     std::atomic<int> sendChannels { 1 };
     int maxBlock = minMaxBlock;
+    RateConverter bandToNetwork; ///< the band mix, from the device's rate to 48 kHz
+    std::vector<float> bandInterleaved, networkInterleaved, networkLeft, networkRight;
     int chunkOffset = 0; ///< audio thread: where the chunk being processed starts in the device's block
     juce::AudioBuffer<float> directScratch { 2, minMaxBlock }; ///< a bandmate's own outputs, one chunk
     double lastCallbackMs = 0.0;

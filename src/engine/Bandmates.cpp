@@ -130,6 +130,7 @@ Bandmates::LatencyParts Bandmates::latencyPartsFromPeer(int slot, double ownOutp
                         : 0.5 * (client.meanRttMs.load() + peer->pingMs);
     parts.theirDevice = 0.5 * peer->latencyMs;
     parts.codec = buffer.getLastCodec() == Codec::opus ? 2.5 : 0.0;
+    parts.resampler = playouts[(size_t) slot].resamplerMs.load();
     parts.yourDevice = ownOutputMs;
     return parts;
 }
@@ -140,12 +141,17 @@ void Bandmates::beginBlock(bool connected) noexcept
         active[(size_t) i] = connected && client.getSlotId(i) >= 0;
 }
 
-void Bandmates::fill(int index, int n, bool networkRate) noexcept
+void Bandmates::prepare(double deviceRate, int maxBlock)
+{
+    for (auto& p : playouts)
+        p.prepare(deviceRate, maxBlock);
+}
+
+void Bandmates::fill(int index, int n) noexcept
 {
     auto& buffer = strips[(size_t) index]->buffer;
-    buffer.clear(0, n);
-    if (networkRate)
-        client.getJitterBuffer(index).pull(buffer.getWritePointer(0), buffer.getWritePointer(1), n);
+    playouts[(size_t) index].render(client.getJitterBuffer(index), buffer.getWritePointer(0),
+                                    buffer.getWritePointer(1), n);
 }
 
 } // namespace kt

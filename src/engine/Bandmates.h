@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BandmatePlayout.h"
 #include "engine/ChannelStrip.h"
 
 #include <array>
@@ -18,7 +19,8 @@ class JamClient;
     instrument to the player's ears.
 
     The message thread follows the band (sync()); the audio thread fills the strips of connected
-    bandmates from their jitter buffers.
+    bandmates from their jitter buffers, each through a play-out that resamples the 48 kHz stream to
+    the device's rate at a ratio following the bandmate's clock.
 */
 class Bandmates
 {
@@ -70,23 +72,35 @@ public:
     double estimateLatencyFromPeerMs(int slot, double ownOutputMs) const;
 
     /** The terms of that estimate, in ms: the bandmate's device (half their reported latency),
-        the network (half the direct round trip, or of the two to the server), the jitter buffer (what it
-       holds plus one frame), the codec (2.5 for Opus) and this player's output. They add up to the estimate.
-     */
+        the network (half the direct round trip, or of the two to the server), the jitter buffer (what
+        it holds plus one frame), the codec (2.5 for Opus), the resampler that follows their clock
+        and converts to this player's device rate, and this player's output. They add up to the
+        estimate. */
     struct LatencyParts
     {
-        double theirDevice = 0.0, network = 0.0, jitterBuffer = 0.0, codec = 0.0, yourDevice = 0.0;
-        double total() const noexcept { return theirDevice + network + jitterBuffer + codec + yourDevice; }
+        double theirDevice = 0.0, network = 0.0, jitterBuffer = 0.0, codec = 0.0, resampler = 0.0,
+               yourDevice = 0.0;
+        double total() const noexcept
+        {
+            return theirDevice + network + jitterBuffer + codec + resampler + yourDevice;
+        }
     };
     LatencyParts latencyPartsFromPeer(int slot, double ownOutputMs) const;
+
+    /** Sets the play-outs up for a device rate and blocks of up to maxBlock samples (the device's
+        start, no audio running; allocates). */
+    void prepare(double deviceRate, int maxBlock);
 
     /** Audio thread, at the start of a block: which slots play this block. */
     void beginBlock(bool connected) noexcept;
     bool isActive(int index) const noexcept { return active[(size_t) index]; }
 
-    /** Audio thread: strip i's buffer gets the bandmate's next n samples (silence at a rate other
-        than the network's). */
-    void fill(int index, int numSamples, bool networkRate) noexcept;
+    /** Audio thread: strip i's buffer gets the bandmate's next n samples at the device's rate. */
+    void fill(int index, int numSamples) noexcept;
+
+    /** The play-out of slot i (its statistics: the sender's clock, the resampler's delay and
+        cost). */
+    const BandmatePlayout& getPlayout(int index) const noexcept { return playouts[(size_t) index]; }
 
 private:
     static RemoteMix mixOf(const ChannelStrip& strip);
@@ -96,6 +110,7 @@ private:
     std::array<std::unique_ptr<ChannelStrip>, StripIds::numRemote> strips;
     std::map<juce::String, RemoteMix> remembered;
     std::array<bool, StripIds::numRemote> active {}; ///< audio thread, per block
+    std::array<BandmatePlayout, StripIds::numRemote> playouts;
 };
 
 } // namespace kt

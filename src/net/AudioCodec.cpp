@@ -290,6 +290,10 @@ int AudioDecoder::conceal(int n, float* left, float* right) noexcept
             periodPos = 0;
         }
         continueSound(left, right, n);
+        // What was made up is part of the sound now: the frame after the gap follows it, and a
+        // later gap goes on from the two together, not from a history with this stretch missing.
+        remember(left, right, n);
+        periodPos = 0; // the period now ends where the history does
         concealGain = g0 * (1.0f - fall);
     }
     else

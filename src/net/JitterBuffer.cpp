@@ -134,8 +134,7 @@ void JitterBuffer::push(uint32_t seqNumber, uint8_t codec, uint8_t channels, int
     }
     if (firstOfBunch)
     {
-        const auto bin = (int) std::clamp(deviation / histogramBinMs, 0.0, (double) histogramBins - 1);
-        ++lateNow[(size_t) bin];
+        ++lateNow[(size_t) binOf(deviation)];
         ++lateNowCount;
     }
 
@@ -148,6 +147,23 @@ void JitterBuffer::forgetLateness() noexcept
     lateNow.fill(0);
     latePrev.fill(0);
     lateNowCount = latePrevCount = 0;
+}
+
+int JitterBuffer::binOf(double ms) noexcept
+{
+    constexpr double fineRangeMs = fineBins * fineBinMs;
+    if (!(ms > 0.0))
+        return 0;
+    if (ms < fineRangeMs)
+        return std::min((int) (ms / fineBinMs), fineBins - 1);
+    // clamped before it becomes an int: a sender's clock can put an arrival any distance away
+    const double coarse = std::min((ms - fineRangeMs) / coarseBinMs, (double) (histogramBins - fineBins - 1));
+    return fineBins + (int) coarse;
+}
+
+double JitterBuffer::msOf(int bin) noexcept
+{
+    return bin < fineBins ? bin * fineBinMs : fineBins * fineBinMs + (bin - fineBins) * coarseBinMs;
 }
 
 int JitterBuffer::depthForLateness(double frameMs) const noexcept
@@ -169,15 +185,15 @@ int JitterBuffer::depthForLateness(double frameMs) const noexcept
             break;
         }
     }
-    const double limitMs = 3.0 * (p95 + 1) * histogramBinMs + frameMs;
+    const double limitMs = 3.0 * msOf(p95 + 1) + frameMs;
     int latest = 0;
-    for (int b = std::min((int) (limitMs / histogramBinMs), histogramBins - 1); b > 0; --b)
+    for (int b = binOf(limitMs); b > 0; --b)
         if (lateNow[(size_t) b] + latePrev[(size_t) b] > 0)
         {
             latest = b;
             break;
         }
-    const double k = std::ceil(latest * histogramBinMs / frameMs - 1e-9);
+    const double k = std::ceil(msOf(latest) / frameMs - 1e-9);
     return (int) std::min(k, 63.0) + 1;
 }
 
@@ -197,6 +213,15 @@ int JitterBuffer::currentDepth() const noexcept
     const int automatic =
         autoTarget.load(std::memory_order_relaxed) + safety.load(std::memory_order_relaxed) + extraDepth;
     return std::clamp(automatic, 1, maxDepth);
+}
+
+int JitterBuffer::bufferedSamples() const noexcept
+{
+    if (!primed)
+        return 0;
+    const int32_t ahead = seqDiff(newestSeq.load(std::memory_order_relaxed), readSeq) + 1;
+    return std::max(frameLen - readPos, 0)
+           + std::max(ahead, 0) * frameSamples.load(std::memory_order_relaxed);
 }
 
 void JitterBuffer::unprime() noexcept
@@ -220,6 +245,8 @@ void JitterBuffer::startPlayOut() noexcept
         readSeq = (int32_t) ((uint32_t) readSeq + 1);
     primed = true;
     placeKept = true;
+    dueSeq = (int32_t) ((uint32_t) newest - 1u); // the first decision expects what is there
+    ++events.starts;
     missingRun = gapRun = aheadRun = 0;
     catchUp = catchUpDecisions; // frames still coming in with the newest are a backlog
     windowMin = windowMax = seqDiff(newest, readSeq);
@@ -256,50 +283,89 @@ bool JitterBuffer::fetchFrame() noexcept
         // The gap is over. A frame a little late asks for a deeper buffer; a long gap is an event
         // that no sensible depth would have covered.
         if (gapRun <= shortGapFrames)
+        {
             extraDepth = std::min(extraDepth, maxExtraDepth - 1) + 1;
+            // Another one before a whole window without a gap: the level the play-out ran at
+            // does not cover what the network does now, and it goes on deeper. (A gap now and then
+            // is no reason to.)
+            if (steadyLevel > 0 && gapSinceWindow)
+                steadyLevel = std::min(steadyLevel + gapRun, std::max(depth, steadyLevel));
+            gapSinceWindow = true;
+        }
+        else
+            ++events.gaps;
         gapRun = 0;
         catchUp = catchUpDecisions;
     }
-    if (pathChange.load(std::memory_order_relaxed))
+    const int keep = resumeLevel(depth);
+    const bool shorterPath = pathChange.load(std::memory_order_relaxed);
+    if (surplusFrames > 0 || shorterPath)
     {
-        // The stream comes a shorter way now: what the buffer holds beyond the level it ran at is
-        // dropped in one jump, as soon as the frame to land on is there, and the jump is bridged by
-        // one concealed frame (which the decoder crossfades out of). No backlog: nothing to do.
-        const int keep = resumeLevel(depth);
-        const auto landing = (int32_t) ((uint32_t) newest - (uint32_t) keep);
-        if (levelNow <= keep)
+        // The stream comes a shorter way now (what the buffer holds beyond the level it ran at
+        // goes), or the pacing found a surplus (that many frames go): dropped in one jump, as soon
+        // as the frame to land on is there, and bridged by one concealed frame (which the decoder
+        // crossfades out of). Nothing to drop: nothing to do.
+        // (the concealed frame takes a frame's time itself: a surplus of k goes with k + 1 frames)
+        int land = surplusFrames > 0 ? std::max(levelNow - surplusFrames - 1, 0) : keep;
+        if (shorterPath)
+            land = std::min(land, keep);
+        const auto landing = (int32_t) ((uint32_t) newest - (uint32_t) land);
+        if (levelNow <= land)
+        {
             pathChange.store(false, std::memory_order_relaxed);
+            surplusFrames = 0;
+        }
         else if (holds(landing))
         {
             pathChange.store(false, std::memory_order_relaxed);
+            surplusFrames = 0;
             dropped.fetch_add(seqDiff(landing, readSeq), std::memory_order_relaxed);
+            ++events.jumps;
             readSeq = landing;
+            dueSeq = newest;
             aheadRun = catchUp = 0;
-            windowMin = windowMax = keep;
+            windowMin = windowMax = land;
             previousWindowMin = noWindowYet;
             concealFrame();
             return true;
         }
     }
+    // A bunch of frames (more than one at once) right after a gap: the network held them, and
+    // those whose time passed meanwhile are not played (if none of them is due yet, the rest of
+    // the bunch is still on its way). Frames that come one by one after a gap are a path that got
+    // longer: they are played as they come.
+    const auto next = (int32_t) ((uint32_t) dueSeq + 1u);
+    const int32_t expected = seqDiff(next, newest) > 0 ? next : newest; // the sender sends one a decision
+    const bool heldBunch = catchUp > 0 && levelNow >= 1 && seqDiff(expected, newest) > 0;
     int available;
     if (levelNow >= depth + farBehindMargin)
     {
         readSeq = (int32_t) ((uint32_t) newest - (uint32_t) depth + 1u);
         dropped.fetch_add(1, std::memory_order_relaxed);
+        ++events.jumps;
         catchUp = aheadRun = 0;
         available = depth;
         windowMin = windowMax = depth - 1;
     }
-    else if (catchUp > 0 && levelNow > resumeLevel(depth))
+    else if (catchUp > 0 && (levelNow > keep || heldBunch))
     {
         // Frames that the network held back came in together after a gap: those older than the
-        // level the play-out ran at before were due already and are dropped, not played late.
-        const int keep = resumeLevel(depth);
-        readSeq = (int32_t) ((uint32_t) newest - (uint32_t) keep);
-        dropped.fetch_add(levelNow - keep, std::memory_order_relaxed);
+        // level the play-out ran at before (behind the newest there is, or, for a bunch, behind
+        // the newest there would be by now) were due already and are dropped, not played late.
+        int32_t from = (int32_t) ((uint32_t) newest - (uint32_t) std::min(keep, levelNow));
+        const auto onTime = (int32_t) ((uint32_t) expected - (uint32_t) keep);
+        if (heldBunch && seqDiff(onTime, from) > 0)
+            from = onTime;
+        const int32_t late = seqDiff(from, readSeq);
+        if (late > 0)
+        {
+            dropped.fetch_add(std::min(late, levelNow + 1), std::memory_order_relaxed);
+            ++events.jumps;
+        }
+        readSeq = seqDiff(from, newest) > 0 ? (int32_t) ((uint32_t) newest + 1u) : from;
         aheadRun = 0; // catchUp stays: the rest of the held frames may still be coming in
-        available = keep + 1;
-        windowMin = windowMax = keep;
+        available = seqDiff(newest, readSeq) + 1;
+        windowMin = windowMax = std::max(available - 1, 0);
         previousWindowMin = noWindowYet; // the next window alone may give a frame back
     }
     else
@@ -315,21 +381,25 @@ bool JitterBuffer::fetchFrame() noexcept
             {
                 // Two windows in which every decision had more frames to spare than the safety
                 // margin (with a fixed depth: at least one, and more than the depth at times):
-                // one frame less still leaves every decision its margin.
+                // one frame less still leaves every decision its margin. A paced play-out gives
+                // depth back through its pacing, never by skipping a frame.
                 const int spare = std::min(windowMin, previousWindowMin);
                 const bool fixed = fixedDepth.load(std::memory_order_relaxed) >= 1;
                 // never below what the spread of the last seconds asks for, with its margin
                 const int margin = safety.load(std::memory_order_relaxed);
                 const int floorLevel = autoTarget.load(std::memory_order_relaxed) + margin - 1;
-                const bool shrink =
-                    fixed ? windowMin >= 1 && windowMax > depth : spare > margin && windowMax > floorLevel;
+                const bool shrink = !paced
+                                    && (fixed ? windowMin >= 1 && windowMax > depth
+                                              : spare > margin && windowMax > floorLevel);
                 previousWindowMin = windowMin - (shrink ? 1 : 0);
                 // where the play-out starts again after a gap
                 steadyLevel = std::max(windowMax - (shrink ? 1 : 0), 1);
+                gapSinceWindow = false;
                 if (shrink)
                 {
                     readSeq = (int32_t) ((uint32_t) readSeq + 1);
                     dropped.fetch_add(1, std::memory_order_relaxed);
+                    ++events.jumps;
                     --available;
                 }
                 aheadRun = 0;
@@ -349,6 +419,7 @@ bool JitterBuffer::fetchFrame() noexcept
         // Nothing newer than what was played: an underrun. The play-out waits for the frame
         // due; when the gap ends the frames that came too late are dropped (catchUp).
         underruns.fetch_add(1, std::memory_order_relaxed);
+        dueSeq = expected;
         ++gapRun;
         framesSinceUnderrun = 0;
         aheadRun = 0;
@@ -401,6 +472,7 @@ bool JitterBuffer::fetchFrame() noexcept
     }
 
     readSeq = (int32_t) ((uint32_t) readSeq + 1);
+    dueSeq = catchUp > 0 ? expected : newest;
     level.store((float) available, std::memory_order_relaxed);
     target.store((float) depth, std::memory_order_relaxed);
     return true;
@@ -410,10 +482,13 @@ void JitterBuffer::pull(float* left, float* right, int n) noexcept
 {
     if (resetRequest.exchange(false))
     {
+        ++events.resets;
         pathChange.store(false, std::memory_order_relaxed);
+        surplusFrames = 0;
         unprime();
         placeKept = false; // a new stream: its numbers may lie anywhere
         steadyLevel = 0;
+        gapSinceWindow = false;
     }
 
     int done = 0;

@@ -31,8 +31,13 @@ public:
     static constexpr int skipAfterAheadDecisions = 160; ///< decisions in a window that may shrink the buffer
     static constexpr int catchUpDecisions = 4; ///< after a gap, decisions that drop a backlog at once
     static constexpr int shortGapFrames = 2;   ///< gaps up to this long add a frame of extra depth
-    static constexpr int histogramBins = 512;
-    static constexpr double histogramBinMs = 0.25;
+    /** Lateness is kept in bins of a quarter millisecond up to 128 ms, and of 2 ms beyond, as far
+        as the deepest automatic depth reaches (64 frames of 10 ms). */
+    static constexpr int fineBins = 512;
+    static constexpr double fineBinMs = 0.25;
+    static constexpr double coarseBinMs = 2.0;
+    static constexpr int histogramBins = fineBins + 272; ///< up to 672 ms
+
     static constexpr int extraDepthDecayFrames = 4000;
     static constexpr int farBehindMargin = 32;
     static constexpr int fadeInSamples = 240;
@@ -48,6 +53,27 @@ public:
     /** Adds n samples of this bandmate into left and right (audio thread). */
     void pull(float* left, float* right, int n) noexcept;
 
+    /** Samples of the stream ready to be played from where the play-out stands: what is left of
+        the frame playing and every frame after it up to the newest received (missing ones count:
+        they will be concealed). 0 while nothing plays. Audio thread. */
+    int bufferedSamples() const noexcept;
+
+    /** Counts, for whoever paces the play-out (audio thread): play-out starts (a first start, a
+        start after a gap too long to conceal, and after a reset), jumps (frames dropped to catch
+        up or to give depth back), long gaps that ended (the network held the stream back longer
+        than any sensible depth covers; concealed, and the frames played as they came) and resets
+        (a new stream in this slot: another sender). */
+    struct PlayOutEvents
+    {
+        uint32_t starts = 0, jumps = 0, gaps = 0, resets = 0;
+    };
+    PlayOutEvents getPlayOutEvents() const noexcept { return events; }
+
+    /** Whether the play-out is paced by a resampler that follows the sender's clock (audio thread,
+        before pulling). Then the level is held by the pacing, and the buffer gives depth back by
+        itself only through its catch-up rules, never by dropping a frame from a steady stream. */
+    void setPaced(bool isPaced) noexcept { paced = isPaced; }
+
     /** Makes the next pull start over: unprimed, decoder and concealment reset. Any thread. */
     void requestReset() noexcept { resetRequest.store(true); }
 
@@ -55,6 +81,12 @@ public:
         the server): the frames that arrive early by the difference are not held for seconds but
         dropped in one jump, bridged by one concealed frame. Any thread. */
     void notePathChange() noexcept { pathChange.store(true, std::memory_order_relaxed); }
+
+    /** The pacing found the buffer holding more than it should for longer than its loop could
+        play off in a moment (this player's device stalled, or a held stretch came in one frame at
+        a time): that many frames are dropped in one jump at the next decision, bridged by one
+        concealed frame, as for a shorter path. Audio thread, before pulling. */
+    void dropSurplus(int frames) noexcept { surplusFrames = std::max(frames, 0); }
 
     /** 0 = automatic depth, otherwise a fixed depth in frames (message thread). */
     std::atomic<int> fixedDepth { 0 };
@@ -126,6 +158,8 @@ private:
     bool haveArrival = false;
     void forgetLateness() noexcept;
     int depthForLateness(double frameMs) const noexcept;
+    static int binOf(double ms) noexcept;
+    static double msOf(int bin) noexcept; ///< where a bin starts
     bool transitInit = false;
     double smoothedJitter = 0.0;
 
@@ -137,10 +171,20 @@ private:
     int missingRun = 0, aheadRun = 0, extraDepth = 0, framesSinceUnderrun = 0;
     int gapRun = 0;  ///< underruns in a row (the frame due was not there, nor any newer one)
     int catchUp = 0; ///< decisions left in which a backlog above the depth is dropped at once
+    /** The newest frame there would be by now had the network been on time: through a gap and
+        its catch-up it counts on by one a decision, as the sender goes on sending. */
+    int32_t dueSeq = 0;
+    bool paced = false;
+    int surplusFrames = 0; ///< frames a jump is asked to drop (0: none)
+    PlayOutEvents events;
     int windowMin = 0, windowMax = 0; ///< the least and most buffered over the current window
     int previousWindowMin = 0;        ///< the least buffered over the window before
-    int steadyLevel = 0; ///< the most buffered over the last whole window without a gap (0: none yet)
+    /** The most buffered over the last whole window without a gap (0: none yet), raised by short
+        gaps that keep coming before such a window: the level that ran before was not enough. */
+    int steadyLevel = 0;
+    bool gapSinceWindow = false; ///< a short gap ended since the last whole window
     static constexpr int noWindowYet = 1 << 20;
+    /** How deep play-out starts again after a gap: as deep as it ran before (the depth at most). */
     int resumeLevel(int depth) const noexcept
     {
         return steadyLevel > 0 ? std::min(depth, steadyLevel) : depth;

@@ -199,24 +199,42 @@ TEST(DeviceStartup, AFirstStartActivatesTheJackClientOnce)
     engine.shutdown();
 }
 
-TEST(DeviceStartup, ADeviceThatCannotRunAt48kHzIsNamedInTheRefusal)
+// A device that runs only at 44.1 kHz jams at its own rate (bandmates and the band mix are
+// resampled); one at a rate the engine does not jam at is named in the refusal.
+TEST(DeviceStartup, ADeviceThatCannotRunAt48kHzJamsAtItsOwnRate)
 {
-    test::JackServer jack(44100, 256);
-    ASSERT_TRUE(jack.isRunning()) << jack.log();
-    jack.makeDefaultForThisProcess();
+    struct Case
+    {
+        int rate;
+        bool jams;
+    };
+    for (const auto& c : { Case { 44100, true }, Case { 4000, false } })
+    {
+        SCOPED_TRACE(c.rate);
+        test::JackServer jack(c.rate, 256);
+        ASSERT_TRUE(jack.isRunning()) << jack.log();
+        jack.makeDefaultForThisProcess();
 
-    AudioEngine engine(noSettings, test::engineFolders());
-    DeviceStartup::open(engine, {});
-    auto* device = engine.deviceManager.getCurrentAudioDevice();
-    ASSERT_NE(device, nullptr);
-    ASSERT_DOUBLE_EQ(device->getCurrentSampleRate(), 44100.0);
-    EXPECT_TRUE(
-        test::waitUntil([&] { return engine.sampleRate.load() == 44100.0; }, std::chrono::seconds(5)));
+        AudioEngine engine(noSettings, test::engineFolders());
+        DeviceStartup::open(engine, {});
+        auto* device = engine.deviceManager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_DOUBLE_EQ(device->getCurrentSampleRate(), c.rate);
+        EXPECT_TRUE(
+            test::waitUntil([&] { return engine.sampleRate.load() == c.rate; }, std::chrono::seconds(5)));
 
-    juce::String error;
-    EXPECT_FALSE(engine.ensureNetworkSampleRate(error));
-    EXPECT_EQ(error, device->getName() + " can't run at 48 kHz, which Ensemblo uses for jamming.");
-    engine.shutdown();
+        juce::String error;
+        EXPECT_EQ(engine.ensureNetworkSampleRate(error), c.jams);
+        if (c.jams)
+            EXPECT_TRUE(error.isEmpty()) << error;
+        else
+            EXPECT_EQ(error,
+                      device->getName()
+                          + " runs at 4.0 kHz, which Ensemblo can't jam at. Choose a rate from 8 to 192 kHz "
+                            "in Preferences > Audio.");
+        EXPECT_DOUBLE_EQ(engine.sampleRate.load(), c.rate) << "the device keeps its rate";
+        engine.shutdown();
+    }
 }
 
 } // namespace kt

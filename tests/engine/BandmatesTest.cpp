@@ -1,5 +1,5 @@
-#include "engine/AudioEngine.h"
 #include "TestFolders.h"
+#include "engine/AudioEngine.h"
 #include "net/AudioCodec.h"
 #include "net/Clock.h"
 #include "net/JamServer.h"
@@ -105,9 +105,9 @@ TEST(Bandmates, MixesAreRememberedByName)
     EXPECT_EQ(jam.engine->getRemoteMixes().at("Bob").pan, 0.5f);
 }
 
-// With a mono send, a band mix of left 1 and right 0 goes out as 0.5; at 44.1 kHz, or once
-// disconnected, nothing goes out and no bandmate is processed.
-TEST(Bandmates, TheBandMixGoesOutOnlyWhenItCan)
+// With a mono send, a band mix of left 1 and right 0 goes out as 0.5, at 48 kHz and (resampled to
+// 48 kHz) from a 44.1 kHz device; once disconnected, nothing goes out and no bandmate is processed.
+TEST(Bandmates, TheBandMixGoesOutAtEveryRateWhileConnected)
 {
     Jam jam(Codec::pcm16, 1);
     auto listener = jam.bandmate("Listener");
@@ -130,34 +130,84 @@ TEST(Bandmates, TheBandMixGoesOutOnlyWhenItCan)
         }
         EXPECT_EQ(guard.violations(), 0) << guard.describe();
     };
+    auto receive = [&](float& lastValue)
+    {
+        int frames = 0;
+        while (auto got = listener->waitFor(PacketType::AudioFrame, 500ms))
+        {
+            AudioHeader h;
+            EXPECT_TRUE(readAudioHeader(got->data(), (int) got->size(), h));
+            EXPECT_EQ(h.channels, 1);
+            EXPECT_EQ(h.frames, 120) << "frames of the network's 48 kHz";
+            const int16_t sample = (int16_t) ((*got)[16 + 2 * 100] | ((*got)[16 + 2 * 100 + 1] << 8));
+            lastValue = (float) sample / 32768.0f;
+            ++frames;
+        }
+        return frames;
+    };
 
     runBlocks(40);
     float lastValue = 0.0f;
-    int frames = 0;
-    while (auto got = listener->waitFor(PacketType::AudioFrame, 500ms))
-    {
-        AudioHeader h;
-        ASSERT_TRUE(readAudioHeader(got->data(), (int) got->size(), h));
-        EXPECT_EQ(h.channels, 1);
-        const int16_t sample = (int16_t) ((*got)[16 + 2 * 100] | ((*got)[16 + 2 * 100 + 1] << 8));
-        lastValue = (float) sample / 32768.0f;
-        ++frames;
-    }
-    EXPECT_GE(frames, 40);
+    EXPECT_GE(receive(lastValue), 40);
     EXPECT_NEAR(lastValue, 0.5f * 32767.0f / 32768.0f, 1e-4f) << "(L + R) / 2";
 
-    // at 44.1 kHz the band mix stays home and bandmates stay silent
-    jam.engine->sampleRate = 44100.0;
-    runBlocks(40);
-    EXPECT_FALSE(listener->waitFor(PacketType::AudioFrame, 300ms).has_value());
-    EXPECT_EQ(jam.engine->getRemoteStrip(0).peakL.load(), 0.0f);
+    // at 44.1 kHz the band mix is resampled to 48 kHz: 400 blocks of 128 make 464 frames of 120
+    jam.engine->prepareForTesting(44100.0, 128);
+    listener->drain();
+    runBlocks(400);
+    const int frames = receive(lastValue);
+    const double expected = 400.0 * 128.0 * 48000.0 / 44100.0 / 120.0;
+    EXPECT_GE(frames, (int) expected - 2);
+    EXPECT_LE(frames, (int) expected + 1);
+    EXPECT_NEAR(lastValue, 0.5f, 1e-3f);
 
-    jam.engine->sampleRate = 48000.0;
+    jam.engine->prepareForTesting(48000.0, 128);
     jam.engine->client.disconnect();
     listener->drain();
     runBlocks(40);
     EXPECT_FALSE(listener->waitFor(PacketType::AudioFrame, 300ms).has_value());
     EXPECT_FALSE(jam.engine->isRemoteSlotInUse(0));
+}
+
+// A bandmate is heard at any device rate: a steady level from them comes out of their strip at
+// 44.1 and 96 kHz as at 48.
+TEST(Bandmates, BandmatesAreHeardAtEveryDeviceRate)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE(rate);
+        Jam jam(Codec::pcm16, 1);
+        auto drummer = jam.bandmate("Drummer");
+        ASSERT_TRUE(jam.peersAre(1));
+        jam.engine->syncRemoteStrips();
+        jam.engine->prepareForTesting(rate, 128);
+        auto& strip = jam.engine->getRemoteStrip(0);
+        strip.vol = 0.0f;
+
+        // the bandmate's frames, as a device at this rate asks for them
+        auto& buffer = jam.engine->client.getJitterBuffer(0);
+        AudioEncoder e;
+        e.init({ CodecType::pcm16, 1, 120, 0 });
+        std::vector<float> level(120, 0.25f), l(128), r(128);
+        uint8_t payload[Codec::maxPayload];
+        const int length = e.encode(level.data(), level.data(), payload);
+        std::vector<float> in(128, 0.0f);
+        const float* ins[] = { in.data(), in.data() };
+        float* outs[] = { l.data(), r.data() };
+        uint32_t seq = 0;
+        double sent = 0.0, played = 0.0;
+        for (int b = 0; b < 800; ++b)
+        {
+            for (; sent < played + 3 * 120; sent += 120)
+                buffer.push(seq++, Codec::pcm16, 1, 120, payload, length, sent / 48.0);
+            played += 128 * 48000.0 / rate;
+            jam.engine->audioDeviceIOCallbackWithContext(ins, 2, outs, 2, 128, {});
+        }
+        EXPECT_TRUE(buffer.playing.load());
+        EXPECT_NEAR(strip.buffer.getSample(0, 100), 0.25f * 32767.0f / 32768.0f, 0.01f)
+            << "a centred strip at 0 dB";
+        EXPECT_NEAR(l[100], strip.buffer.getSample(0, 100), 1e-6f) << "in the Stereo Out";
+    }
 }
 
 TEST(Bandmates, LatencyEstimate)

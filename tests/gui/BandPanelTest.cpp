@@ -302,14 +302,20 @@ TEST(BandPanel, QualityInWordsAndTheDelayInParts)
     EXPECT_TRUE(bo->breakdown.contains("% filled in from copies")) << bo->breakdown;
     EXPECT_TRUE(bo->breakdown.contains("Copies of the previous frame: they ")) << bo->breakdown;
     for (const auto* part :
-         { "their device", "the network", "the jitter buffer", "the codec", "your device" })
+         { "their device", "the network", "the jitter buffer", "the codec", "the resampler", "your device" })
         EXPECT_TRUE(bo->breakdown.contains(part)) << bo->breakdown;
     EXPECT_TRUE(bo->breakdown.startsWith("Bo reaches you in about " + bo->delay + ":"));
     const int slot = e.engine.client.getPeers().front().slot;
     EXPECT_NEAR(e.engine.latencyPartsFromPeer(slot).total(), e.engine.estimateLatencyFromPeerMs(slot), 1e-9)
         << "the parts add up to the estimate";
+    EXPECT_GT(e.engine.latencyPartsFromPeer(slot).resampler, 0.3) << "the resampler's half millisecond";
     panel.repaint();
     test::snapshot(panel, "band-panel-quality");
+    // the breakdown as the card's tooltip shows it
+    juce::TooltipWindow tip(nullptr, 0);
+    tip.displayTip({ 200, 200 }, bo->breakdown);
+    test::snapshot(tip, "band-panel-delay-breakdown");
+    tip.hideTip();
     mate.disconnect();
 }
 // While every player is recorded on a file of their own, a bandmate from whom nothing comes is

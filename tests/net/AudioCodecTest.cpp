@@ -433,6 +433,47 @@ TEST(AudioDecoder, PcmConcealmentContinuesATone)
     }
 }
 
+// One good frame between two gaps: the sound the second concealment goes on from is the one
+// heard, concealed stretch and all, so the tone keeps its phase and has no step.
+TEST(AudioDecoder, PcmConcealmentAcrossASingleGoodFrame)
+{
+    for (const double hz : { 220.0, 441.0 })
+    {
+        SCOPED_TRACE(hz);
+        AudioEncoder e;
+        e.init({ CodecType::pcm16, 1, 120, 0 });
+        AudioDecoder d;
+        auto tone = [hz](int n) { return 0.5f * (float) std::sin(2.0 * M_PI * hz * n / 48000.0); };
+        float l[480], r[480];
+        float previous = tone(-1);
+        float worstError = 0.0f, worstStep = 0.0f;
+        for (int frame = 0, n0 = 0; frame < 30; ++frame, n0 += 120)
+        {
+            float in[120];
+            for (int i = 0; i < 120; ++i)
+                in[i] = tone(n0 + i);
+            uint8_t payload[Codec::maxPayload];
+            const int length = e.encode(in, in, payload);
+            const bool lost = frame == 12 || frame == 14 || frame == 15;
+            if (lost)
+                ASSERT_EQ(d.conceal(120, l, r), 120);
+            else
+                ASSERT_EQ(d.decode(Codec::pcm16, 1, 120, payload, length, l, r), 120);
+            for (int i = 0; i < 120; ++i)
+            {
+                if (frame >= 12 && frame <= 16)
+                {
+                    worstError = std::max(worstError, std::abs(l[i] - tone(n0 + i)));
+                    worstStep = std::max(worstStep, std::abs(l[i] - previous));
+                }
+                previous = l[i];
+            }
+        }
+        EXPECT_LT(worstError, 0.03f) << "off the tone";
+        EXPECT_LT(worstStep, 0.5f * 2.0f * (float) M_PI * (float) hz / 48000.0f * 1.5f) << "a step";
+    }
+}
+
 } // namespace kt
 
 namespace kt

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <thread>
 
 namespace kt
@@ -505,6 +506,129 @@ TEST(JitterBuffer, EmptyAndBadFramesAreLost)
     for (int i = 0; i < 3; ++i)
         s.pull();
     EXPECT_EQ(s.buffer.lost.load(), lostBefore + 3);
+}
+
+// Jitter that starts mid-stream: after a clean second, frames come 0 to 5 ms late (each fifth
+// one 5 ms, as a busy sender or a busy link makes them), in order. The target rises to cover it
+// and the play-out follows it down into the buffer: after the first two seconds nothing is lost
+// any more. (It used to start again after each gap no deeper than the clean second had run, and
+// lost one frame in five for as long as the jitter lasted.)
+TEST(JitterBuffer, JitterThatStartsMidStreamDeepensThePlayOut)
+{
+    for (const int fixedDepth : { 0, 4 })
+        for (const double phase : { 0.0, 0.25, 0.5, 0.75 }) // where the device's pulls fall between sends
+        {
+            SCOPED_TRACE("depth " + std::to_string(fixedDepth) + ", pulls " + std::to_string(phase)
+                         + " of a frame after the sends");
+            Stream s;
+            s.buffer.fixedDepth = fixedDepth;
+            const double t0 = 10000.0;
+            double arrival = 0.0;
+            uint32_t seq = 0;
+            int missingAt2s = 0;
+            for (int tick = 0; tick < 3600; ++tick)
+            {
+                const double now = t0 + (tick + phase) * frameMs;
+                for (;;)
+                {
+                    const double late = seq < 400 ? 0.0 : (double) (seq % 5) * 1.25;
+                    const double at = std::max(arrival, t0 + seq * frameMs + late); // in order
+                    if (at > now)
+                        break;
+                    s.push(seq++, at);
+                    arrival = at;
+                }
+                s.pull();
+                if (tick == 800)
+                    missingAt2s = s.buffer.lost.load() + s.buffer.underruns.load();
+            }
+            EXPECT_LE(missingAt2s, 20) << "the jitter costs a few frames while the depth grows";
+            EXPECT_EQ(s.buffer.lost.load() + s.buffer.underruns.load(), missingAt2s)
+                << "and none once the play-out runs deep enough; target " << s.buffer.target.load()
+                << ", level " << s.buffer.level.load();
+        }
+}
+
+// A held burst that comes in two halves, one decision apart: the frames of the first half were
+// due while they were held, so none of them is played (the gap goes on one more frame); the play-
+// out goes on at its depth once the rest is there, never playing a frame from before that point.
+TEST(JitterBuffer, AHeldBurstInTwoHalvesIsNotPlayedLate)
+{
+    for (const int held : { 6, 12, 16 })
+    {
+        SCOPED_TRACE("held " + std::to_string(held) + " frames");
+        Stream s;
+        s.buffer.fixedDepth = 2;
+        uint32_t next = 1000;
+        s.push(next++, 0.0);
+        s.push(next++, 0.0);
+        for (int i = 0; i < 400; ++i)
+        {
+            s.push(next++, 0.0);
+            s.pull();
+        }
+        const uint32_t lag = 2;
+        std::vector<uint32_t> heldBack;
+        for (int i = 0; i < held; ++i)
+        {
+            heldBack.push_back(next++);
+            s.pull();
+        }
+        // the first half comes, a decision passes, then the rest with the frame sent meanwhile
+        for (int i = 0; i < held / 2; ++i)
+            s.push(heldBack[(size_t) i], 0.0);
+        const uint32_t dueFirst = next - lag; // the frame the play-out is at once this decision is made
+        heldBack.push_back(next++);
+        std::vector<std::pair<float, uint32_t>> played;
+        played.push_back({ s.pull()[119], dueFirst });
+        for (size_t i = (size_t) held / 2; i < heldBack.size(); ++i)
+            s.push(heldBack[i], 0.0);
+        for (int i = 0; i < 6; ++i)
+        {
+            const uint32_t due = next - lag;
+            s.push(next++, 0.0);
+            played.push_back({ s.pull()[119], due });
+        }
+        for (size_t k = 0; k < played.size(); ++k)
+            for (uint32_t seq = heldBack.front(); seq + lag < played[k].second && seq < next; ++seq)
+                EXPECT_FALSE(isFrame(played[k].first, seq))
+                    << "decision " << k << " played frame " << seq << ", due " << played[k].second - seq
+                    << " frames earlier";
+        EXPECT_TRUE(isFrame(played.back().first, played.back().second)) << "at its depth again";
+    }
+}
+
+// Lateness is measured as far as the deepest automatic depth reaches: a spread of 0 to 200 ms
+// asks for 64 frames of 2.5 ms (the most there is) and 21 of 10 ms.
+TEST(JitterBuffer, LongLatenessIsMeasuredInFull)
+{
+    for (const auto& [frames, expected] : { std::pair { 120, 64 }, std::pair { 480, 21 } })
+    {
+        SCOPED_TRACE(frames);
+        JitterBuffer buffer;
+        const double ms = frames / 48.0;
+        uint8_t payload[Codec::maxPayload] = {};
+        const int length = frames * 2;
+        for (uint32_t i = 0; i < 1000; ++i)
+            buffer.push(i, Codec::pcm16, 1, frames, payload, length,
+                        10000.0 + i * ms + 200.0 * (double) (i % 41) / 40.0);
+        EXPECT_EQ(buffer.getAutoTarget(), expected);
+    }
+}
+
+// An arrival any distance from the others (a sender's clock that jumped, a corrupt time) counts
+// as the latest lateness there is, and is no reason to read outside the statistics.
+TEST(JitterBuffer, AnArrivalAnyDistanceAwayIsCountedAsTheLatest)
+{
+    for (const double late : { 1.0e6, 1.0e12, 1.0e300 })
+    {
+        SCOPED_TRACE(late);
+        Stream s;
+        s.runRegular(1000, 10);
+        s.push(1010, 10000.0 + late);
+        s.push(1011, 10000.0 + late + 2.5);
+        EXPECT_EQ(s.buffer.getAutoTarget(), 64);
+    }
 }
 
 // The receive thread and the audio thread at once, as in a jam; the audio side never allocates.

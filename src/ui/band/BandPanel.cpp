@@ -21,6 +21,16 @@ juce::Colour brightened(juce::Colour c)
     const auto up = [](juce::uint8 v) { return (juce::uint8)(255.0 - (255.0 - v) / 1.3); };
     return juce::Colour(up(c.getRed()), up(c.getGreen()), up(c.getBlue()), c.getAlpha());
 }
+
+// How far the bandmate's sound card runs from ours, as the resampler follows it: "  (their clock
+// 42 ppm fast)"; nothing within half a ppm.
+juce::String clockText(float ppm)
+{
+    if (std::abs(ppm) < 0.5f)
+        return {};
+    return "  (their clock " + juce::String(juce::roundToInt(std::abs(ppm))) + " ppm "
+           + (ppm > 0.0f ? "fast" : "slow") + ")";
+}
 } // namespace
 
 BandPanel::BandPanel(AudioEngine& e) : engine(e)
@@ -134,7 +144,9 @@ std::vector<BandPanel::Card> BandPanel::currentCards() const
                     m.name + " reaches you in about " + c.delay + ":\n" + "  their device  "
                     + ms(parts.theirDevice) + "\n" + "  the network  " + ms(parts.network) + "\n"
                     + "  the jitter buffer  " + ms(parts.jitterBuffer) + "\n" + "  the codec  "
-                    + ms(parts.codec) + "\n" + "  your device  " + ms(parts.yourDevice) + "\n"
+                    + ms(parts.codec) + "\n" + "  the resampler  " + ms(parts.resampler)
+                    + clockText(engine.getBandmatePlayout(peer->slot).clockPpm.load()) + "\n"
+                    + "  your device  " + ms(parts.yourDevice) + "\n"
                     + "Stream: " + (c.quality.isNotEmpty() ? c.quality : juce::String("waiting"))
                     + ", jitter " + juce::String(jitter, 1) + " ms, " + juce::String(loss + mended, 1)
                     + " % lost on the way, " + juce::String(mended, 1) + " % filled in from copies, "

@@ -127,7 +127,8 @@ LCDDisplay::Shown LCDDisplay::computeShown() const
 
     const double rate = engine.sampleRate.load();
     s.rate = juce::String(rate / 1000.0, 1) + " kHz  /  " + juce::String(engine.deviceBlockSize.load());
-    s.rateColour = std::abs(rate - 48000.0) < 1.0 ? Colours_::lcdText : Colours_::warn;
+    // every rate jams (through the resamplers); one the engine can't jam at stands out
+    s.rateColour = AudioEngine::canJamAt(rate) ? Colours_::lcdText : Colours_::warn;
 
     const double cpu = juce::jlimit(0.0, 1.0, engine.deviceManager.getCpuUsage());
     const int barWidth = juce::jlimit(0, 90, getWidth() - 490);
