@@ -178,7 +178,8 @@ struct DirectPath
             {
                 if (way.relay == nullptr || way.port != port)
                 {
-                    way.relay = std::make_unique<netsim::NetSim>(network, Endpoint::fromIPv4(0x7f000001, port));
+                    way.relay =
+                        std::make_unique<netsim::NetSim>(network, Endpoint::fromIPv4(0x7f000001, port));
                     way.port = port;
                 }
                 return std::vector<Endpoint> { way.relay->getEndpoint() };

@@ -70,8 +70,8 @@ private:
     std::vector<float> packed, converted; ///< interleaved for the converter, and what it made
     int stagedCount = 0, stagedFrom = 0;
     int maxBlock = 0;
-    double surplusFor = 0.0;   ///< seconds into the stretch the least fill is taken over
-    double leastFill = 0.0;    ///< the least fill before a block in it, in stream samples
+    double surplusFor = 0.0; ///< seconds into the stretch the least fill is taken over
+    double leastFill = 0.0;  ///< the least fill before a block in it, in stream samples
 };
 
 } // namespace kt

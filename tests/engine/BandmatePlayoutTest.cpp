@@ -65,8 +65,8 @@ struct Duet
         return 2.0 * pi * toneHz * (1.0 + senderPpm * 1e-6) / (rate * (1.0 + listenerPpm * 1e-6));
     }
 
-    double pathS = 0.001;            // how long a frame takes to arrive, as it leaves
-    bool tellPathChange = false;     // the first frame that comes the new way tells the buffer
+    double pathS = 0.001;        // how long a frame takes to arrive, as it leaves
+    bool tellPathChange = false; // the first frame that comes the new way tells the buffer
     struct OnTheWay
     {
         double arrivalS, pathS;
@@ -285,7 +285,8 @@ TEST(BandmatePlayout, AShorterWayIsTakenInOneJumpWithTheClockKept)
     EXPECT_LT(d.buffer->bufferedSamples() * 1000.0 / 48000.0, settledMs + 2.5 * 2)
         << "the surplus is gone 50 ms after the switch";
     d.play(10.0, true);
-    EXPECT_EQ(d.missing() - d.buffer->dropped.load(), missingBefore) << "nothing concealed for lack of frames";
+    EXPECT_EQ(d.missing() - d.buffer->dropped.load(), missingBefore)
+        << "nothing concealed for lack of frames";
     EXPECT_NEAR(d.playout.clockPpm.load(), 300.0, 20.0) << "the sender's clock is kept";
     EXPECT_NEAR(d.buffer->bufferedSamples() * 1000.0 / 48000.0, settledMs, 2.5)
         << "the level stays where the jump put it";

@@ -124,9 +124,9 @@ bool jam(Player (&players)[2])
 // own: one at 44.1 kHz, one at 48 kHz. Each plays a tone to the band and records what it hears.
 // Each hears the other's tone at its true pitch (440 Hz is not 404 or 479 Hz: the rates were
 // converted both ways; the play-out follows how far the two servers truly run apart, so the pitch
-// moves by as much, which each player measures) and without gaps. A dummy driver on a loaded machine can run percents slow,
-// far beyond any sound card and what the play-out follows (0.4 %): such a run shows nothing and is
-// made again, up to three times.
+// moves by as much, which each player measures) and without gaps. A dummy driver on a loaded machine can run
+// percents slow, far beyond any sound card and what the play-out follows (0.4 %): such a run shows nothing
+// and is made again, up to three times.
 TEST(JamAcrossRates, A44100DeviceJamsWithA48000One)
 {
     const auto dir = test::TempDir::sharedRoot();
