@@ -95,6 +95,10 @@ TEST(DriftingJam, TheClickStaysOnTheBeatAndTheRecordingIsWhole)
             mateSent += 120.0;
         }
         engine.audioDeviceIOCallbackWithContext(nullptr, 0, outs, 2, 128, {});
+        // the bandmate stays a member however long the simulated minute and a half takes here (a
+        // member the server has not heard from for six seconds is dropped)
+        if (k % 512 == 0)
+            mate.send(PacketType::Ping, PingPacket { fakeNow.load(), 1.0f, 5.0f });
         if (k == (int) (15e6 / blockUs))
             missingAtSettle = buffer.lost.load() + buffer.underruns.load() + buffer.dropped.load();
         // the recorder's writer keeps up (in real time it has all the time in the world)

@@ -136,6 +136,12 @@ TEST(JamAcrossRates, A44100DeviceJamsWithA48000One)
         Player players[] = { { 44100, "Ann", 660.0, dir + "/jam-ann.raw", nullptr },
                              { 48000, "Bo", 440.0, dir + "/jam-bo.raw", nullptr } };
         ASSERT_TRUE(jam(players));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Sanitized players run several times slower than the JACK cycles they serve: what they
+        // heard tells of the machine, not of the rates. The jam itself (both players joined, heard
+        // each other and exited cleanly, with no report from the sanitizer) is what counts here.
+        GTEST_SKIP() << "the pitch and gaps are judged in the plain build";
+#endif
         // how much faster Bo's server ran than Ann's, each against its own nominal rate
         const double annRan = ranAt(players[0].process->output()) / players[0].rate;
         const double boRan = ranAt(players[1].process->output()) / players[1].rate;
