@@ -201,6 +201,37 @@ struct Player : bench::PacedPlayer
     }
 };
 
+/** A plays impulses and B a 440 Hz tone, each track heard only by the band; once the two hear each
+    other their devices start, B's a millisecond after A's so that the blocks do not line up. */
+struct Started
+{
+    int slotOfB = -1; ///< B's slot at A
+    int slotOfA = -1; ///< A's slot at B
+    int64_t t0 = 0;   ///< when A's device started
+};
+
+Started startImpulsesAndTone(Player& a, Player& b)
+{
+    a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
+    b.engine->addStrip(StripKind::Audio, "Tone", 0, false)->monitor = false;
+    a.device->sendsImpulses = true;
+    b.device->toneHz = 440.0;
+
+    for (int i = 0; i < 1000 && (a.peerSlot() < 0 || b.peerSlot() < 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a.engine->syncRemoteStrips();
+    b.engine->syncRemoteStrips();
+    Started s { a.peerSlot(), b.peerSlot(), nowUs() + 20'000 };
+    if (s.slotOfA < 0 || s.slotOfB < 0)
+    {
+        std::fprintf(stderr, "the players do not hear each other\n");
+        std::exit(1);
+    }
+    a.startAt(s.t0);
+    b.startAt(s.t0 + 1'000);
+    return s;
+}
+
 struct Impulse
 {
     double capturedUs, delayMs; // delayMs is NAN when the impulse was not heard
@@ -358,26 +389,9 @@ Row measure(const Options& o, const Profile& profile, DirectPath* directPath = n
     Player b(o, "B", relayB.getEndpoint(), runSeconds,
              directPath != nullptr ? directPath->offeredBy(directPath->toB) : nullptr);
 
-    // A plays impulses, B a tone; each track is heard only by the band
-    a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
-    b.engine->addStrip(StripKind::Audio, "Tone", 0, false)->monitor = false;
-    a.device->sendsImpulses = true;
-    b.device->toneHz = 440.0;
-
-    for (int i = 0; i < 1000 && (a.peerSlot() < 0 || b.peerSlot() < 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    a.engine->syncRemoteStrips();
-    b.engine->syncRemoteStrips();
-    const int slotOfB = a.peerSlot(), slotOfA = b.peerSlot();
-    if (slotOfA < 0 || slotOfB < 0)
-    {
-        std::fprintf(stderr, "the players do not hear each other\n");
-        std::exit(1);
-    }
-
-    const auto t0 = nowUs() + 20'000;
-    a.startAt(t0);
-    b.startAt(t0 + 1'000); // the two devices' blocks do not line up
+    const auto started = startImpulsesAndTone(a, b);
+    const int slotOfB = started.slotOfB, slotOfA = started.slotOfA;
+    const auto t0 = started.t0;
     if (directPath != nullptr)
     {
         // the streams take the direct path (the settling time counts from then)
@@ -554,25 +568,9 @@ DriftRow measureDrift(const Options& o, const DriftProfile& profile)
     Player b(o, "B", direct, runSeconds, {}, profile.rateB);
     b.device->clockPpm = profile.ppmB;
 
-    a.engine->addStrip(StripKind::Audio, "Clicks", 0, false)->monitor = false;
-    b.engine->addStrip(StripKind::Audio, "Tone", 0, false)->monitor = false;
-    a.device->sendsImpulses = true;
-    b.device->toneHz = 440.0;
-
-    for (int i = 0; i < 1000 && (a.peerSlot() < 0 || b.peerSlot() < 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    a.engine->syncRemoteStrips();
-    b.engine->syncRemoteStrips();
-    const int slotOfB = a.peerSlot(), slotOfA = b.peerSlot();
-    if (slotOfA < 0 || slotOfB < 0)
-    {
-        std::fprintf(stderr, "the players do not hear each other\n");
-        std::exit(1);
-    }
-
-    const auto t0 = nowUs() + 20'000;
-    a.startAt(t0);
-    b.startAt(t0 + 1'000);
+    const auto started = startImpulsesAndTone(a, b);
+    const int slotOfB = started.slotOfB, slotOfA = started.slotOfA;
+    const auto t0 = started.t0;
     const double fromUs = (double) t0 + settleSeconds * 1e6;
     std::this_thread::sleep_until(std::chrono::steady_clock::now()
                                   + std::chrono::microseconds((int64_t) (fromUs - (double) nowUs())));

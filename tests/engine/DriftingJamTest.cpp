@@ -4,6 +4,7 @@
 #include "net/JamServer.h"
 
 #include "FakeAudioDevice.h"
+#include "LocalJoin.h"
 #include "ProtocolPeer.h"
 #include "TempDir.h"
 #include "TestProcess.h"
@@ -42,12 +43,7 @@ TEST(DriftingJam, TheClickStaysOnTheBeatAndTheRecordingIsWhole)
     test::FakeAudioDevice device(48000.0, 128);
     engine.audioDeviceAboutToStart(&device);
     engine.outputLatencyMs = 5.0;
-    JamClient::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.getPort();
-    p.password = "pw";
-    p.playerName = "Me";
-    engine.client.connect(p);
+    engine.client.connect(test::localJoin(server.getPort(), "Me"));
     ASSERT_TRUE(test::waitUntil([&] { return engine.client.getState() == JamClient::State::Connected; }, 5s));
     test::ProtocolPeer mate(server.getPort());
     ASSERT_GT(mate.join("pw", "Mate", "Bass"), 0);
