@@ -88,8 +88,10 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
         if (surplusFor >= surplusSeconds)
         {
             const double surplus = leastFill - follower.getSetPoint();
-            if (surplus >= frame)
+            if (surplus >= jumpFrames * frame)
                 buffer.dropSurplus((int) (surplus / frame));
+            else if (surplus >= frame)
+                follower.retake();
             surplusFor = 0.0;
         }
         mono.setCorrection(c);

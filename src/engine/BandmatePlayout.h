@@ -34,9 +34,12 @@ public:
         when the jitter safety is 0 (half a millisecond). */
     static constexpr double leastMargin = 24.0;
     /** Over each stretch this long, the least fill before a block is compared with the level the
-        loop holds: whole frames above it, even at its lowest, are a surplus the buffer drops in
-        one jump rather than the loop playing it off over seconds. */
+        loop holds. A frame or two above it, even at its lowest, the loop plays off within a second
+        or two (a ratio a few tenths of a percent faster, which no one hears); `jumpFrames` or more
+        (this player's device stalled for a while) the buffer drops in one jump, bridged by one
+        concealed frame, rather than the delay staying up for seconds. */
     static constexpr double surplusSeconds = 0.15;
+    static constexpr int jumpFrames = 3;
 
     /** Sets up for a device rate and device blocks of up to maxBlock samples (the device's start;
         allocates). */

@@ -71,6 +71,11 @@ public:
         holding its estimate of the clock meanwhile. */
     void restart() noexcept;
 
+    /** The level has drifted off the set point by more than the slow loop should take seconds to
+        play off (this player's device missed a block): it is steered back as after a restart,
+        quickly and with the clock estimate held, without taking the level afresh. */
+    void retake() noexcept { retakeLeft = retakeSeconds; }
+
     /**
         One device block. `fill` is what the buffer holds before the block, `need` what the block
         will take from it, `depth` the level the buffer's depth asks for and `margin` the spare it

@@ -312,4 +312,26 @@ TEST(BandmatePlayout, ASurplusFromAStalledDeviceIsDroppedAtOnce)
     EXPECT_NEAR(d.playout.clockPpm.load(), -150.0, 20.0) << "the sender's clock is kept";
 }
 
+// A shorter hiccup: this player's device misses two blocks (5.3 ms), two frames too many in the
+// buffer. They are played off, not jumped over: nothing dropped or concealed, the tone never breaks
+// its cycle, and the level is back within 3 s (the slow loop alone would take half a minute).
+TEST(BandmatePlayout, ASmallSurplusIsPlayedOffSmoothlyAndQuickly)
+{
+    Duet d(300.0, 48000.0, 0.0);
+    d.play(30.0, false);
+    ASSERT_TRUE(d.buffer->playing.load());
+    const double settledMs = d.playout.bufferedMs.load();
+    const int missingBefore = d.missing();
+    const uint32_t jumpsBefore = d.buffer->getPlayOutEvents().jumps;
+
+    d.nowS += 2 * block / 48000.0; // the device's next two blocks never came
+    d.send();
+    d.play(3.0, true);
+    EXPECT_EQ(d.buffer->getPlayOutEvents().jumps, jumpsBefore) << "no jump";
+    EXPECT_EQ(d.missing(), missingBefore) << "nothing dropped or concealed";
+    EXPECT_LT(d.worstBreak(), 0.002) << "a broken cycle while it was played off";
+    EXPECT_NEAR(d.playout.bufferedMs.load(), settledMs, 0.8) << "the level is back";
+    EXPECT_NEAR(d.playout.clockPpm.load(), 300.0, 20.0) << "the sender's clock is kept";
+}
+
 } // namespace kt
