@@ -266,12 +266,27 @@ TEST(MainComponent, TheRecordingOptionsInTheMenus)
             x += width;
         }
         const auto at = bar->localPointToGlobal(juce::Point<int>(x, bar->getHeight() / 2));
-        test::desktop().click(at.x, at.y);
-        test::pump(500);
+        // The toolkit closes a menu that opens while none of the program's windows has had the
+        // keyboard for 10 ms, which a loaded machine can make happen as the window hands the
+        // keyboard to the menu; a player clicks again, and so does the test (at most three times).
+        const auto openByClick = [&]
+        {
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                test::desktop().click(at.x, at.y);
+                const bool shown = test::pumpUntil(
+                    [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; },
+                    std::chrono::seconds(2));
+                test::pump(300);
+                if (shown && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(openByClick()) << title << " opened";
         EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << title << " opened";
         test::pump(200);
-        test::desktop().click(at.x, at.y);
-        test::pump(500);
+        EXPECT_TRUE(openByClick()) << title << " opened again";
         test::XvfbServer::saveArtifact(test::XvfbServer::grab({}, { at.x - 40, at.y - 12, 460, 300 }), name);
         juce::PopupMenu::dismissAllActiveMenus();
         test::pump(200);
