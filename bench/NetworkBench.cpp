@@ -415,6 +415,7 @@ Row measure(const Options& o, const Profile& profile, DirectPath* directPath = n
         double us;
         float level, target;
         int autoTarget, extra;
+        std::string pacing;
     };
     std::vector<Sample> samples;
     const auto& watched = b.engine->client.getJitterBuffer(slotOfA);
@@ -422,14 +423,15 @@ Row measure(const Options& o, const Profile& profile, DirectPath* directPath = n
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(o.verbose ? 20 : 200));
         samples.push_back({ (double) nowUs(), watched.level.load(), watched.target.load(),
-                            watched.getAutoTarget(), watched.getExtraDepth() });
+                            watched.getAutoTarget(), watched.getExtraDepth(),
+                            o.verbose ? bench::pacingText(*b.engine, slotOfA) : std::string() });
     }
     const double toUs = (double) nowUs();
     if (o.verbose && profile.eventEveryMs <= 0.0)
         for (size_t k = 0; k < samples.size(); k += 25)
-            std::printf("    at %.1f s: B's buffer level %.0f, target %.0f (auto %d, extra %d)\n",
+            std::printf("    at %.1f s: B's buffer level %.0f, target %.0f (auto %d, extra %d); %s\n",
                         (samples[k].us - fromUs) / 1e6, samples[k].level, samples[k].target,
-                        samples[k].autoTarget, samples[k].extra);
+                        samples[k].autoTarget, samples[k].extra, samples[k].pacing.c_str());
     if (o.verbose && profile.eventEveryMs > 0.0)
         for (const auto& x : samples)
         {
@@ -460,6 +462,9 @@ Row measure(const Options& o, const Profile& profile, DirectPath* directPath = n
     std::vector<double> delays;
     for (const auto& i : impulses)
         delays.push_back(i.delayMs);
+    if (o.verbose)
+        for (const auto& i : impulses)
+            std::printf("    impulse at %.2f s: %.2f ms\n", (i.capturedUs - fromUs) / 1e6, i.delayMs);
     row.sent = (int) impulses.size();
     row.found = (int) std::count_if(delays.begin(), delays.end(), [](double d) { return !std::isnan(d); });
     row.medianMs = percentile(delays, 0.5);
