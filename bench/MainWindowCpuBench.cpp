@@ -34,6 +34,12 @@
 
 extern char** environ;
 
+namespace juce
+{
+// the framework's message loop takes one event at a time through this (waiting for it)
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 // Without a window manager some requests fail harmlessly.
@@ -79,9 +85,19 @@ struct Phase
 
 Phase measure(double seconds)
 {
+    // The program's own loop: it sleeps until an event, a timer or a message wakes it. (The
+    // framework's runDispatchLoopUntil, meant for tests, looks for events every millisecond
+    // instead, which costs the thread more than anything it dispatches while the window is idle.)
+    struct Wake : juce::Timer
+    {
+        void timerCallback() override { stopTimer(); }
+    } wake;
+    wake.startTimer((int) (seconds * 1000.0));
     const double cpu0 = threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil((int) (seconds * 1000.0));
+    const auto end = wall0 + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     return { (threadCpuSeconds() - cpu0) / wall };
 }
