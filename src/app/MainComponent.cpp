@@ -129,12 +129,16 @@ MainComponent::MainComponent(AudioEngine& e, juce::PropertySet& s)
     commands.setFirstCommandTarget(this);
 
     setSize(1440, 880);
-    startTimer(100);
+    addMouseListener(this, true);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    lastSessionSaveMs = juce::Time::getMillisecondCounterHiRes();
+    pace.start();
 }
 
 MainComponent::~MainComponent()
 {
-    stopTimer();
+    pace.stop();
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     background.removeAllJobs(true, 5000);
     typing.releaseAll();
     auto& commands = getCommandManager();
@@ -303,8 +307,17 @@ void MainComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandI
     }
 }
 
+void MainComponent::wake()
+{
+    pace.wake();
+    mixerArea.wake();
+    controlBar.wake();
+}
+
 bool MainComponent::perform(const InvocationInfo& info)
 {
+    // whatever the command changes shows at once
+    wake();
     auto* selected = selectedTrack();
     switch (info.commandID)
     {
@@ -879,6 +892,7 @@ void MainComponent::tick()
     }
     if (watch.stateChanged())
     {
+        wake();
         commandStatesChanged();
         // a join that worked: the server goes to the top of the join dialog's recent ones
         const auto state = engine.client.getState();
@@ -914,8 +928,20 @@ void MainComponent::tick()
         engine.updateBandmateOutputs();
 
     // 5. the session, once a minute
-    if (++ticks % 600 == 0)
+    if (now - lastSessionSaveMs >= 60000.0)
+    {
+        lastSessionSaveMs = now;
         engine.saveSession();
+    }
+
+    // Nothing here moves while no band is joined or hosted, the transport stands and no tool
+    // (musical typing, the tuner, the bandmates' own outputs) is at work.
+    const auto state = engine.client.getState();
+    const bool atRest = (state == JamClient::State::Disconnected || state == JamClient::State::Failed)
+                        && !isHosting() && joiningAs.isEmpty() && !engine.transport.getState().running
+                        && !typing.enabled && (tunerWindow == nullptr || !tunerWindow->isVisible())
+                        && !engine.bandmateOutputsOn.load() && !engine.bandmateOutputs.isOpen();
+    pace.keep(atRest);
 }
 
 } // namespace kt

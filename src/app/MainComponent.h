@@ -28,13 +28,17 @@ class TunerWindow;
 class MainComponent : public juce::Component,
                       public juce::ApplicationCommandTarget,
                       public juce::MenuBarModel,
-                      private juce::Timer
+                      private juce::FocusChangeListener
 {
 public:
     MainComponent(AudioEngine& engine, juce::PropertySet& settingsStore);
     ~MainComponent() override;
 
     static constexpr int controlBarHeight = 58, bandPanelWidth = 270;
+
+    /** Nothing in the window is at work (no band, the transport standing, no tool on): it polls
+        on the clock the resting views share. */
+    bool isPollingSlowly() const noexcept { return pace.isResting(); }
 
     // commands
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
@@ -62,7 +66,12 @@ public:
 
     void paint(juce::Graphics&) override;
     void resized() override;
-    void mouseDown(const juce::MouseEvent&) override { grabKeyboardFocus(); }
+    void mouseDown(const juce::MouseEvent& e) override
+    {
+        wake();
+        if (e.eventComponent == this)
+            grabKeyboardFocus();
+    }
 
     /** An invite link or a channel-strip-setting file handed over by the system or a second
         launch. */
@@ -121,7 +130,10 @@ public:
     void toggleBandPanel();
 
 private:
-    void timerCallback() override { tick(); }
+    /** Something changed (a click, a command, the keyboard's focus): the window's views poll at
+        their working rates. */
+    void wake();
+    void globalFocusChanged(juce::Component*) override { wake(); }
     void leave();
     /** The router's or the address service's answer for hosting number `hosting`. */
     void hostingAnswered(int hosting, const juce::String& publicIp, const juce::String& message);
@@ -136,13 +148,16 @@ private:
     bool bandPanelOpen = true;
     juce::String joiningAs; ///< what the player typed to join, until the join has worked
     ConnectionWatch watch;
-    int ticks = 0;
+    double lastSessionSaveMs = 0.0;
     double lastRegistrationMs = 0.0;
     int hostingNumber = 0;
     std::unique_ptr<TunerWindow> tunerWindow;
     juce::ThreadPool background { 1 };
     juce::WeakReference<MainComponent>::Master masterReference;
     friend class juce::WeakReference<MainComponent>;
+
+    // ten times a second while a band, the transport or a tool is at work; else on the resting clock
+    PollPace pace { [this] { tick(); }, 100 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

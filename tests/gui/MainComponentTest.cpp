@@ -294,6 +294,52 @@ TEST(MainComponent, TheRecordingOptionsInTheMenus)
     w.main.removeFromDesktop();
 }
 
+// An idle window (no band, the transport standing) polls on the clock the resting views share;
+// the pointer over the mixer and a click on play, sent through the X server as a player's mouse
+// sends them, bring the working rates back at once, and the window rests again once it is idle.
+TEST(MainComponent, AnIdleWindowPollsSlowlyUntilThePlayerDoesSomething)
+{
+    Window w;
+    w.main.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    w.main.setTopLeftPosition(0, 0);
+    w.main.setVisible(true);
+    const auto resting = [&]
+    {
+        return w.main.isPollingSlowly() && w.main.mixerArea.isPollingSlowly()
+               && w.main.controlBar.isPollingSlowly();
+    };
+    ASSERT_TRUE(test::pumpUntil(resting, std::chrono::seconds(3)));
+
+    const auto row =
+        w.main.mixerArea.localPointToGlobal(juce::Point<int>(w.main.mixerArea.getWidth() / 2, 40));
+    test::desktop().movePointer(row.x, row.y);
+    test::desktop().movePointer(row.x + 10, row.y + 5);
+    EXPECT_TRUE(test::pumpUntil([&] { return !w.main.mixerArea.isPollingSlowly(); }, std::chrono::seconds(2)))
+        << "the pointer over the mixer";
+    EXPECT_TRUE(test::pumpUntil(resting, std::chrono::seconds(3))) << "and nothing moved";
+
+    auto& play = w.main.controlBar.playButton;
+    const auto at = play.localPointToGlobal(play.getLocalBounds().getCentre());
+    test::desktop().click(at.x, at.y);
+    EXPECT_TRUE(test::pumpUntil(
+        [&]
+        {
+            return w.e.engine.transport.getState().running && !w.main.isPollingSlowly()
+                   && !w.main.controlBar.isPollingSlowly();
+        },
+        std::chrono::seconds(2)));
+    test::pump(600);
+    EXPECT_FALSE(w.main.controlBar.isPollingSlowly()) << "the counter runs";
+    EXPECT_EQ(w.main.controlBar.playButton.label, "stop");
+
+    test::desktop().click(at.x, at.y);
+    EXPECT_TRUE(
+        test::pumpUntil([&] { return !w.e.engine.transport.getState().running; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(test::pumpUntil(resting, std::chrono::seconds(3)));
+    EXPECT_EQ(w.main.controlBar.playButton.label, "play");
+    w.main.removeFromDesktop();
+}
+
 // Keys go to musical typing first, then to the commands; Ctrl-B takes the band panel's 270 pixels
 // away and gives them to the mixer.
 TEST(MainComponent, KeysAndTheBandPanel)

@@ -95,6 +95,46 @@ TEST(ChannelStripComponent, MeterAndPeakReadout)
     EXPECT_TRUE(view.muteButton.getToggleState());
 }
 
+// The mixer polls at its working rate only while something in it can move: a meter above its
+// floor (or its hold), a connection. Resting, it is polled by the shared clock, which still
+// notices the next peak; the engine's change broadcast wakes it at once.
+TEST(MixerComponent, PollsSlowlyOnlyWhileEverythingRests)
+{
+    test::GuiEngine e;
+    auto* track = e.engine.addStrip(StripKind::Audio, "Gtr", 0, false);
+    MixerComponent mixer(e.engine);
+    mixer.setSize(1200, 700);
+    test::pump(100); // the engine's announcement of the new strip
+    mixer.tick();
+    EXPECT_TRUE(mixer.isPollingSlowly()) << "silent strips, no band";
+
+    track->peakL = 0.5f;
+    mixer.tick();
+    EXPECT_FALSE(mixer.isPollingSlowly()) << "a meter moves";
+    auto* view = viewOf(mixer, track->id);
+    ASSERT_NE(view, nullptr);
+    int ticks = 1;
+    for (; ticks < 1000 && !mixer.isPollingSlowly(); ++ticks)
+        mixer.tick();
+    EXPECT_TRUE(mixer.isPollingSlowly()) << "the meter and its hold fall to the floor";
+    EXPECT_GT(ticks, 45) << "not before the peak hold has gone";
+    EXPECT_EQ(view->meter.level[0], 0.0f);
+    EXPECT_EQ(view->meter.hold[0], 0.0f);
+
+    // the shared clock finds the next peak within a few of its ticks
+    track->peakR = 0.25f;
+    EXPECT_TRUE(test::pumpUntil([&] { return !mixer.isPollingSlowly(); }, std::chrono::seconds(2)));
+    EXPECT_GT(view->meter.level[1], 0.0f);
+    for (int i = 0; i < 1000 && !mixer.isPollingSlowly(); ++i)
+        mixer.tick();
+    ASSERT_TRUE(mixer.isPollingSlowly());
+
+    // a new strip (the engine's change broadcast) wakes it at once
+    const int bass = e.engine.addStrip(StripKind::Audio, "Bass", 1, false)->id;
+    EXPECT_TRUE(test::pumpUntil([&] { return viewOf(mixer, bass) != nullptr; }, std::chrono::seconds(2)));
+    EXPECT_FALSE(mixer.isPollingSlowly());
+}
+
 // The row: local tracks, "+", auxes in use, the separator, the placeholder by connection state;
 // the Band Send and Stereo Out pinned on the right.
 TEST(MixerComponent, TheRowAndItsPlaceholder)

@@ -57,12 +57,12 @@ BandPanel::BandPanel(AudioEngine& e) : engine(e)
     sendButton.onClick = [this] { send(); };
     addAndMakeVisible(sendButton);
 
-    startTimer(250);
+    pace.keep(true);
 }
 
 BandPanel::~BandPanel()
 {
-    stopTimer();
+    pace.stop();
 }
 
 void BandPanel::resized()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/PollPace.h"
 #include "ui/look/EnsembloButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,7 +20,7 @@ class AudioEngine;
    the log: chat messages (the player's own when the server echoes them), "Joined …", "Disconnected", and who
    joined or left. Hiding the panel does not stop it. Message thread.
 */
-class BandPanel : public juce::Component, public juce::TooltipClient, private juce::Timer
+class BandPanel : public juce::Component, public juce::TooltipClient
 {
 public:
     /** How a bandmate's stream is doing, in a word: "steady" (jitter below 2 ms and under 1 %
@@ -78,7 +79,6 @@ public:
     EnsembloButton sendButton { "Send", false, juce::Colour() };
 
 private:
-    void timerCallback() override { poll(); }
     void paintMembers(juce::Graphics&);
 
     AudioEngine& engine;
@@ -89,6 +89,9 @@ private:
     int lastState = 0;
     juce::StringArray lastNames;
     std::vector<Card> shownCards;
+
+    // four times a second, on the clock the resting views share
+    PollPace pace { [this] { poll(); }, PollPace::restingMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BandPanel)
 };

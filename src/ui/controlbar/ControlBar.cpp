@@ -38,13 +38,14 @@ ControlBar::ControlBar(AudioEngine& e) : lcd(e), engine(e)
     status.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(status);
 
+    addMouseListener(this, true);
     updateButtons();
-    startTimer(50);
+    pace.start();
 }
 
 ControlBar::~ControlBar()
 {
-    stopTimer();
+    pace.stop();
 }
 
 void ControlBar::wire(EnsembloButton& button, juce::CommandID command, const char* id,
@@ -68,6 +69,12 @@ void ControlBar::tick()
 {
     lcd.refresh();
     updateButtons();
+
+    const auto state = engine.client.getState();
+    const bool atRest = (state == JamClient::State::Disconnected || state == JamClient::State::Failed)
+                        && !engine.server.isRunning() && !engine.transport.getState().running
+                        && !engine.recorder.isRecording() && !lcd.isShowingOverload();
+    pace.keep(atRest);
 }
 
 void ControlBar::updateButtons()

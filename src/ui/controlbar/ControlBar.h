@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/PollPace.h"
 #include "ui/controlbar/LCDDisplay.h"
 #include "ui/look/EnsembloButton.h"
 
@@ -15,9 +16,10 @@ class AudioEngine;
     line under them, the transport buttons (play, record, click), the LCD, and the tool buttons
     (low latency, tuner, musical typing, band panel, settings). Every button invokes a command of
     the main window; the bar changes nothing in the engine itself. A 50 ms timer polls the jam,
-    the transport and the device; only what changed is repainted. Message thread.
+    the transport and the device (every 250 ms while none of them is doing anything); only what
+    changed is repainted. Message thread.
 */
-class ControlBar : public juce::Component, private juce::Timer
+class ControlBar : public juce::Component
 {
 public:
     explicit ControlBar(AudioEngine& engine);
@@ -32,8 +34,13 @@ public:
     /** Sets a button's toggle state without notification, repainting only on a change. */
     static void setToggle(juce::Button& b, bool on);
 
-    /** One tick of the timer (tests call it directly). */
+    /** One tick of the timer (tests call it directly): every 50 ms while the band, the transport,
+        the recorder or the overload light can change what the bar shows, every 250 ms while all
+        rest. */
     void tick();
+    /** Something changed (a click, a command): tick at the working rate. */
+    void wake() { pace.wake(); }
+    bool isPollingSlowly() const noexcept { return pace.isResting(); }
 
     void paint(juce::Graphics&) override;
     void resized() override;
@@ -54,10 +61,11 @@ public:
     juce::Label status;
 
 private:
-    void timerCallback() override { tick(); }
+    void mouseDown(const juce::MouseEvent&) override { wake(); }
     void wire(EnsembloButton& button, juce::CommandID command, const char* id, const juce::String& tooltip);
 
     AudioEngine& engine;
+    PollPace pace { [this] { tick(); }, 50 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ControlBar)
 };

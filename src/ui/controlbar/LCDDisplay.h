@@ -38,6 +38,8 @@ public:
     /** One tick of the control bar's timer: overload tracking, then a repaint if anything shown
         changed. */
     void refresh();
+    /** The overload light is on (it stays on for about three seconds after a missed block). */
+    bool isShowingOverload() const noexcept { return overloadTicks > 0; }
 
     /** What the display shows now (as painted). */
     Shown computeShown() const;

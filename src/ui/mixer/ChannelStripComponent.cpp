@@ -814,6 +814,12 @@ void ChannelStripComponent::refresh()
     }
 }
 
+bool ChannelStripComponent::isAtRest() const noexcept
+{
+    const auto floor = [](const std::array<float, 2>& v) { return v[0] <= 0.0f && v[1] <= 0.0f; };
+    return floor(meter.level) && floor(meter.hold) && shownGainReduction <= 0.0f && midiTicks <= 0;
+}
+
 void ChannelStripComponent::peakReset()
 {
     shownPeakDb = -100.0f;

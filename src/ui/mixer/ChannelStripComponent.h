@@ -53,6 +53,10 @@ public:
         whatever another view changed. */
     void refresh();
 
+    /** Nothing the strip shows is moving: the meter and its hold at the floor, no gain reduction
+        and no MIDI activity shown. While every strip rests the mixer polls slowly. */
+    bool isAtRest() const noexcept;
+
     /** The input and output texts of the strip's kind ("Input 1", "In 3-4", "Stereo Out", …). */
     juce::String inputText() const;
     juce::String outputText() const;

@@ -40,13 +40,14 @@ MixerComponent::MixerComponent(AudioEngine& e) : addTrackButton("plus", true, Co
     addAndMakeVisible(*stereoOutView);
 
     engine.addChangeListener(this);
+    addMouseListener(this, true);
     rebuild();
-    startTimer(33);
+    pace.start();
 }
 
 MixerComponent::~MixerComponent()
 {
-    stopTimer();
+    pace.stop();
     engine.removeChangeListener(this);
     viewport.setViewedComponent(nullptr, false);
 }
@@ -224,6 +225,13 @@ void MixerComponent::tick()
 
     if (insertRowsNeeded() != visibleInserts || sendRowsNeeded() != visibleSends)
         layoutContent();
+
+    const auto views = allViews();
+    const auto now = client.getState();
+    const bool atRest = (now == JamClient::State::Disconnected || now == JamClient::State::Failed)
+                        && std::all_of(views.begin(), views.end(),
+                                       [](const ChannelStripComponent* v) { return v->isAtRest(); });
+    pace.keep(atRest);
 }
 
 std::vector<ChannelStripComponent*> MixerComponent::allViews() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/PollPace.h"
 #include "ui/look/EnsembloButton.h"
 #include "ui/mixer/ChannelStripComponent.h"
 
@@ -19,10 +20,11 @@ class AudioEngine;
     "BAND" separator and the bandmates in slot order, in a row that scrolls sideways, with the Band
     Send and Stereo Out strips pinned on the right. It rebuilds its strips when the engine
     announces a change or the auxes in use change, keeps strips that are unchanged, brings the
-    bandmate strips in line with the member list, and refreshes every strip every 33 ms.
+    bandmate strips in line with the member list, and refreshes every strip every 33 ms
+    (every 250 ms while all of them rest).
     Message thread.
 */
-class MixerComponent : public juce::Component, private juce::ChangeListener, private juce::Timer
+class MixerComponent : public juce::Component, private juce::ChangeListener
 {
 public:
     explicit MixerComponent(AudioEngine& engine);
@@ -33,8 +35,12 @@ public:
 
     void rebuild();
     void layoutContent();
-    /** One 33 ms tick (the timer calls it; tests call it directly). */
+    /** One tick (the timer calls it; tests call it directly): every 33 ms while anything in the
+        mixer can move, every 250 ms while every strip rests and no band is connected. */
     void tick();
+    /** Something changed (a command, the engine's change broadcast): tick at the working rate. */
+    void wake() { pace.wake(); }
+    bool isPollingSlowly() const noexcept { return pace.isResting(); }
 
     void paint(juce::Graphics&) override;
     void resized() override;
@@ -88,8 +94,16 @@ public:
 private:
     using Views = std::vector<std::unique_ptr<ChannelStripComponent>>;
 
-    void changeListenerCallback(juce::ChangeBroadcaster*) override { rebuild(); }
-    void timerCallback() override { tick(); }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        rebuild();
+        wake();
+    }
+    // the pointer at work anywhere in the row
+    void mouseEnter(const juce::MouseEvent&) override { wake(); }
+    void mouseMove(const juce::MouseEvent&) override { wake(); }
+    void mouseDown(const juce::MouseEvent&) override { wake(); }
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { wake(); }
     /** Keeps `views` when they show exactly `ids` in that order, else makes them anew. */
     void keepOrRemake(Views& views, const std::vector<int>& ids);
     juce::String auxSignature() const;
@@ -97,6 +111,7 @@ private:
     int sendRowsNeeded() const;
 
     AudioEngine& engine;
+    PollPace pace { [this] { tick(); }, 33 };
     Content content;
     Views localViews, remoteViews, auxViews;
     /** Bandmates in the order they keep while connected: newcomers go to the end. */
