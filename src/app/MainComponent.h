@@ -20,10 +20,11 @@ class TunerWindow;
 /**
     The main window's content and the program's command target: the menu bar, the control bar
     (58 pixels), the band panel (270 pixels on the right while it is open) and the mixer in the
-    rest. It owns the command table with its names, keys and menu states, the seven menus, the
-    computer keyboard as a MIDI keyboard, and a 100 ms timer that follows the band's tempo,
-    watches the connection, registers a hosted server with the directory, shows the tool
-    buttons' states and saves the session once a minute. Message thread.
+    rest. It owns the command table with its names, keys and menu states and the seven menus
+    (MainCommands.cpp), the computer keyboard as a MIDI keyboard, and a 100 ms poll (every 250 ms
+    while nothing is at work) that follows the band's tempo, watches the connection, registers a
+    hosted server with the directory, shows the tool buttons' states and saves the session once a
+    minute. Message thread.
 */
 class MainComponent : public juce::Component,
                       public juce::ApplicationCommandTarget,
