@@ -2,7 +2,6 @@
 
 #include "base/SettingKeys.h"
 #include "engine/AudioEngine.h"
-#include "ui/settings/SettingsWindow.h"
 
 #include <iterator>
 
@@ -81,9 +80,9 @@ GeneralPage::GeneralPage(AudioEngine& e) : engine(e)
     addRow("Interface size:", interfaceSize, 120);
 
     showRecordings.setComponentID("showRecordings");
-    showRecordings.onClick = []
+    showRecordings.onClick = [this]
     {
-        const auto dir = SettingsWindow::services.recordingsDir;
+        const auto dir = recordingsFolder ? recordingsFolder() : juce::File();
         if (dir != juce::File() && (dir.isDirectory() || dir.createDirectory()))
             dir.revealToUser();
     };

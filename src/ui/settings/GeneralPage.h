@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace kt
 {
 
@@ -27,6 +29,10 @@ public:
     static int storedInterfaceSize(const juce::PropertySet& settings);
     juce::Label hint;
     void resized() override;
+
+    /** The recordings folder that "Show in File Manager" opens, asked at each click (the window
+        hands it down). */
+    std::function<juce::File()> recordingsFolder;
 
 private:
     AudioEngine& engine;

@@ -23,6 +23,7 @@ SettingsContent::SettingsContent(AudioEngine& engine, int tab)
     : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop), audio(engine), midi(engine), network(engine),
       plugins(engine), general(engine)
 {
+    general.recordingsFolder = [] { return SettingsWindow::services.recordingsDir; };
     setTabBarDepth(40);
     addTab("Audio", Colours_::panel, &audio, false);
     addTab("MIDI", Colours_::panel, &midi, false);
