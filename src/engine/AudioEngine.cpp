@@ -1,3 +1,5 @@
+// Longer than most: the engine's front door, one short function per operation, the work itself in its rooms.
+
 #include "engine/AudioEngine.h"
 
 #include "dsp/BuiltInPlugin.h"
