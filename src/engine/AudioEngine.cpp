@@ -1,3 +1,5 @@
+// Longer than most: the engine's front door, one short function per operation, the work itself in its rooms.
+
 #include "engine/AudioEngine.h"
 
 #include "dsp/BuiltInPlugin.h"
@@ -10,16 +12,21 @@ namespace kt
 AudioEngine::AudioEngine(juce::PropertySet& settingsStore, const EngineFolders& engineFolders)
     : pluginHost(engineFolders.appData.getChildFile("PluginList.xml"), &settingsStore),
       settings(settingsStore), folders(engineFolders),
+      bandSend(std::make_unique<ChannelStrip>(StripKind::BandSend, StripIds::bandSend)),
+      stereoOut(std::make_unique<ChannelStrip>(StripKind::Master, StripIds::stereoOut)),
       loader(pluginHost, { [this](int id) { return findStrip(id); }, [this] { return sampleRate.load(); },
                            [this] { return deviceBlockSize.load(); }, &transport.playHead,
                            [this] { sendChangeMessage(); } }),
+      document({ transport, bandmates, auxes, *bandSend, *stereoOut, tuner, selectedStripId,
+                 midiTargetStripId, pluginHost, loader, [this] { return getLocalStrips(); },
+                 [this](StripKind kind, const juce::String& name) { return addStrip(kind, name, -1, false); },
+                 [this](int id) { removeStrip(id); }, [this](int id) { return findStrip(id); },
+                 [this] { sendChangeMessage(); } }),
       clockUs(&nowUs)
 {
-    bandSend = std::make_unique<ChannelStrip>(StripKind::BandSend, StripIds::bandSend);
     bandSend->name = "Band Send";
     bandSend->colour = 0xffe9c13a;
 
-    stereoOut = std::make_unique<ChannelStrip>(StripKind::Master, StripIds::stereoOut);
     stereoOut->name = "Stereo Out";
     stereoOut->colour = 0xff8c8c8c;
 

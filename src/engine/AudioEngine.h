@@ -12,6 +12,7 @@
 #include "engine/Metronome.h"
 #include "engine/MidiRouter.h"
 #include "engine/MixGraph.h"
+#include "engine/MixerDocument.h"
 #include "engine/NotificationCue.h"
 #include "engine/PluginLoader.h"
 #include "engine/SessionRecorder.h"
@@ -174,61 +175,89 @@ public:
     void removeAux(int bus);
 
     //==================================================================================
-    // session and channel-strip-setting files
+    // session and channel-strip-setting files (written and read by the mixer's documents)
 
     /** Applies a strip element to a strip: with identity its name, colour, input, fader and
         switches too; always its sends (tracks and bandmates), the aux's band switch, the EQ and
         the plug-ins (all removed first, then loaded). Message thread. */
-    void applyStripXml(ChannelStrip& strip, const juce::XmlElement& element, bool includeIdentity);
+    void applyStripXml(ChannelStrip& strip, const juce::XmlElement& element, bool includeIdentity)
+    {
+        document.applyStripXml(strip, element, includeIdentity);
+    }
 
     /** The whole mixer as an "EnsembloSession" document. */
-    std::unique_ptr<juce::XmlElement> createSessionXml() const;
+    std::unique_ptr<juce::XmlElement> createSessionXml() const { return document.createSessionXml(); }
 
     /** Writes "Session.xml" in the application-data folder (through a temporary file, so that
         a crash while writing leaves the previous session whole) and the device state into the
         settings store (the caller writes the store to disk). */
-    void saveSession();
+    void saveSession()
+    {
+        document.saveSession(getSessionFile());
+        storeDeviceState(settings);
+    }
 
     /** "Session.xml" in the application-data folder. */
     juce::File getSessionFile() const { return folders.appData.getChildFile("Session.xml"); }
 
     /** Rebuilds the mixer from a session document (the caller checked its root). */
-    void restoreSession(const juce::XmlElement& root);
+    void restoreSession(const juce::XmlElement& root) { document.restoreSession(root); }
 
     /** Reads "Session.xml" and restores it when its root is a session ("EnsembloSession" or the
         earlier "KiptuneSession"); returns whether it did. */
-    bool restoreSessionFile(const juce::File& file);
+    bool restoreSessionFile(const juce::File& file) { return document.restoreSessionFile(file); }
 
     /** Applies a channel-strip-setting file to a strip, without identity; a file that does not
         parse or has another root changes nothing. Returns whether it applied. */
-    bool loadChannelStripSetting(int stripId, const juce::File& file);
+    bool loadChannelStripSetting(int stripId, const juce::File& file)
+    {
+        return document.loadChannelStripSetting(stripId, file);
+    }
 
     /** Applies channel-strip-setting text (the clipboard's) to a strip, as a file would. */
-    bool pasteChannelStrip(int stripId, const juce::String& text);
+    bool pasteChannelStrip(int stripId, const juce::String& text)
+    {
+        return document.pasteChannelStrip(stripId, text);
+    }
 
     /** Resets a strip's sends, EQ and plug-ins (an empty setting applied without identity). */
-    void resetChannelStrip(int stripId);
+    void resetChannelStrip(int stripId) { document.resetChannelStrip(stripId); }
 
     /** The strip as channel-strip-setting text, for the clipboard. */
-    static juce::String channelStripText(const ChannelStrip& strip);
+    static juce::String channelStripText(const ChannelStrip& strip)
+    {
+        return MixerDocument::channelStripText(strip);
+    }
 
     /** "Copy Channel Strip": the strip's setting text onto the system clipboard. */
-    static void copyChannelStrip(const ChannelStrip& strip);
+    static void copyChannelStrip(const ChannelStrip& strip) { MixerDocument::copyChannelStrip(strip); }
 
     /** "Paste Channel Strip": the clipboard's setting onto a strip; false when it holds none. */
-    bool pasteChannelStripFromClipboard(int stripId);
+    bool pasteChannelStripFromClipboard(int stripId)
+    {
+        return document.pasteChannelStripFromClipboard(stripId);
+    }
 
     /** Whether the clipboard's text looks like a channel-strip setting (enables "Paste"). */
-    static bool clipboardHoldsChannelStrip();
+    static bool clipboardHoldsChannelStrip() { return MixerDocument::clipboardHoldsChannelStrip(); }
 
     /** Writes the strip to a file, forcing the extension ".encst". */
-    static bool saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file);
+    static bool saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file)
+    {
+        return MixerDocument::saveChannelStripSetting(strip, file);
+    }
 
     /** The folder "Channel Strip Settings" in the user-music folder, created on demand. */
-    juce::File getChannelStripSettingsDir() const;
+    juce::File getChannelStripSettingsDir() const
+    {
+        return MixerDocument::channelStripSettingsDir(folders.music);
+    }
 
     /** The saved settings ("*.encst", and the earlier "*.ktcst"), sorted by path. */
-    juce::Array<juce::File> listChannelStripSettings() const;
+    juce::Array<juce::File> listChannelStripSettings() const
+    {
+        return MixerDocument::listChannelStripSettings(folders.music);
+    }
 
     //==================================================================================
     // plug-ins in slots (slot index −1 is the instrument slot, 0 … 7 the inserts)
@@ -462,6 +491,7 @@ private:
     MixGraph mix { tuner, auxes.getStrips() };
     PluginLoader loader;
     MidiRouter midiRouter { tracks, selectedStripId, midiTargetStripId };
+    MixerDocument document; ///< the session and channel-strip settings, written and read
     std::vector<std::unique_ptr<ChannelStrip>> retired; ///< removed, awaiting the broadcast's delivery
 
     /** Dropped when the engine goes: an asynchronous step queued earlier finds it expired. */

@@ -1,13 +1,17 @@
-// The session file and channel-strip settings: writing a strip, the mixer and the remembered
-// bandmate mixes as XML, and reading them back tolerantly (missing attributes take defaults,
-// numbers that are not finite are treated as missing, the earlier program's names are accepted).
+#include "engine/MixerDocument.h"
 
-#include "engine/SessionFiles.h"
 #include "dsp/BuiltInPlugin.h"
-#include "engine/AudioEngine.h"
+#include "engine/AuxBuses.h"
+#include "engine/Bandmates.h"
+#include "engine/PluginLoader.h"
+#include "engine/Transport.h"
+#include "engine/Tuner.h"
+#include "plugins/PluginHost.h"
 #include "text/OutsideText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kt
 {
@@ -137,6 +141,10 @@ juce::PluginDescription resolveDescription(const juce::PluginDescription& stored
 }
 } // namespace
 
+MixerDocument::MixerDocument(Mixer m) : mixer(std::move(m))
+{
+}
+
 std::unique_ptr<juce::XmlElement> slotXml(const juce::String& tag, const PluginSlot& slot, int index)
 {
     auto e = std::make_unique<juce::XmlElement>(tag);
@@ -193,7 +201,7 @@ std::unique_ptr<juce::XmlElement> ChannelStrip::createXml() const
     return e;
 }
 
-void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, bool includeIdentity)
+void MixerDocument::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, bool includeIdentity)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (includeIdentity)
@@ -248,7 +256,7 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
             return;
         juce::PluginDescription description;
         if (description.loadFromXml(*pluginXml))
-            description = resolveDescription(description, pluginHost.known);
+            description = resolveDescription(description, mixer.pluginHost.known);
         else
             description = {};
         // A state whose size does not match its characters is dropped: the plug-in starts from
@@ -256,8 +264,8 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
         juce::MemoryBlock state;
         if (const auto* stateXml = slotElement.getChildByName("STATE"))
             OutsideText::decodeSavedState(stateXml->getAllSubText().trim(), state);
-        loadPlugin(strip.id, index, description, nullptr, state,
-                   slotElement.getBoolAttribute("bypass", false));
+        mixer.loader.load(strip.id, index, description, nullptr, state,
+                          slotElement.getBoolAttribute("bypass", false));
     };
     if (strip.kind == StripKind::Instrument)
         if (const auto* instrumentXml = e.getChildByName("Instrument"))
@@ -265,39 +273,39 @@ void AudioEngine::applyStripXml(ChannelStrip& strip, const juce::XmlElement& e, 
     for (const auto* insert : e.getChildWithTagNameIterator("Insert"))
         loadSlot(*insert, juce::jmax(0, readInt(*insert, "index", 0)));
 
-    sendChangeMessage();
+    mixer.changed();
 }
 
-std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
+std::unique_ptr<juce::XmlElement> MixerDocument::createSessionXml() const
 {
     auto root = std::make_unique<juce::XmlElement>("EnsembloSession");
     root->setAttribute("version", "1");
-    const auto tempo = transport.getState();
+    const auto tempo = mixer.transport.getState();
     root->setAttribute("bpm", (double) tempo.bpm);
     root->setAttribute("bpb", tempo.beatsPerBar);
-    root->setAttribute("selected", selectedStripId.load());
+    root->setAttribute("selected", mixer.selectedStripId.load());
 
     auto* tracksXml = root->createNewChildElement("Tracks");
-    for (auto* strip : getLocalStrips())
+    for (auto* strip : mixer.localStrips())
         tracksXml->addChildElement(strip->createXml().release());
 
-    auto bandSendXml = bandSend->createXml();
+    auto bandSendXml = mixer.bandSend.createXml();
     bandSendXml->setTagName("BandSend");
     root->addChildElement(bandSendXml.release());
-    auto masterXml = stereoOut->createXml();
+    auto masterXml = mixer.stereoOut.createXml();
     masterXml->setTagName("Master");
     root->addChildElement(masterXml.release());
 
     auto* auxesXml = root->createNewChildElement("Auxes");
     for (int k = 0; k < StripIds::numAux; ++k)
     {
-        auto aux = auxes.get(k).createXml();
+        auto aux = mixer.auxes.get(k).createXml();
         aux->setAttribute("bus", juce::String(k));
         auxesXml->addChildElement(aux.release());
     }
 
     // The remembered mixes, with the bandmates present now saved as heard now.
-    const auto mixes = bandmates.getMixesToSave();
+    const auto mixes = mixer.bandmates.getMixesToSave();
     auto* members = root->createNewChildElement("RemoteMixes");
     for (const auto& [memberName, m] : mixes) // a std::map: ascending names
     {
@@ -316,10 +324,9 @@ std::unique_ptr<juce::XmlElement> AudioEngine::createSessionXml() const
     return root;
 }
 
-void AudioEngine::saveSession()
+void MixerDocument::saveSession(const juce::File& file) const
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto file = getSessionFile();
     file.getParentDirectory().createDirectory();
     if (const auto xml = createSessionXml())
     {
@@ -328,19 +335,18 @@ void AudioEngine::saveSession()
         if (xml->writeTo(temporary.getFile()))
             temporary.overwriteTargetFileWithTemporary();
     }
-    storeDeviceState(settings);
 }
 
-void AudioEngine::restoreSession(const juce::XmlElement& root)
+void MixerDocument::restoreSession(const juce::XmlElement& root)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto locals = getLocalStrips();
+    const auto locals = mixer.localStrips();
     for (auto it = locals.rbegin(); it != locals.rend(); ++it)
-        removeStrip((*it)->id);
+        mixer.removeTrack((*it)->id);
 
     // A tempo a file could hold beyond what the tempo control allows would make the click's beat
     // arithmetic overflow: it is limited like an edit.
-    transport.setTempo(readFloat(root, "bpm", 120.0f, bpmRange), readInt(root, "bpb", 4));
+    mixer.transport.setTempo(readFloat(root, "bpm", 120.0f, bpmRange), readInt(root, "bpb", 4));
 
     // Each track holds buffers for its chain: a file of a few bytes a track could otherwise ask
     // for more memory than any computer has. Tracks beyond the limit are not restored.
@@ -352,29 +358,29 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
                 break;
             const auto kind =
                 e->getStringAttribute("kind") == "Instrument" ? StripKind::Instrument : StripKind::Audio;
-            if (auto* strip = addStrip(kind, e->getStringAttribute("name"), -1, false))
+            if (auto* strip = mixer.addTrack(kind, e->getStringAttribute("name")))
                 applyStripXml(*strip, *e, true);
         }
 
     if (const auto* e = root.getChildByName("BandSend"))
-        applyStripXml(*bandSend, *e, true);
+        applyStripXml(mixer.bandSend, *e, true);
     if (const auto* e = root.getChildByName("Master"))
-        applyStripXml(*stereoOut, *e, true);
-    bandSend->name = "Band Send";
-    stereoOut->name = "Stereo Out";
+        applyStripXml(mixer.stereoOut, *e, true);
+    mixer.bandSend.name = "Band Send";
+    mixer.stereoOut.name = "Stereo Out";
 
     if (const auto* auxesXml = root.getChildByName("Auxes"))
         for (const auto* e : auxesXml->getChildWithTagNameIterator("Strip"))
         {
             const int bus = readInt(*e, "bus", -1);
             if (juce::isPositiveAndBelow(bus, StripIds::numAux))
-                applyStripXml(auxes.get(bus), *e, true);
+                applyStripXml(mixer.auxes.get(bus), *e, true);
         }
 
     if (const auto* members = root.getChildByName("RemoteMixes"))
         for (const auto* e : members->getChildWithTagNameIterator("Member"))
         {
-            RemoteMix m;
+            Bandmates::RemoteMix m;
             m.vol = readFloat(*e, "vol", 0.0f, levelRange);
             m.pan = readFloat(*e, "pan", 0.0f, panRange);
             m.mute = e->getBoolAttribute("mute", false);
@@ -387,22 +393,22 @@ void AudioEngine::restoreSession(const juce::XmlElement& root)
                 m.sends[(size_t) slot] = { readInt(*s, "bus", -1), readFloat(*s, "level", -10.0f, levelRange),
                                            s->getBoolAttribute("pre", false) };
             }
-            bandmates.remember(e->getStringAttribute("name"), m);
+            mixer.bandmates.remember(e->getStringAttribute("name"), m);
         }
 
-    const auto restored = getLocalStrips();
+    const auto restored = mixer.localStrips();
     if (!restored.empty())
     {
-        selectedStripId = restored.front()->id;
-        tuner.sourceStripId = restored.front()->id;
+        mixer.selectedStripId = restored.front()->id;
+        mixer.tuner.sourceStripId = restored.front()->id;
         for (auto* s : restored)
             if (s->kind == StripKind::Instrument)
-                midiTargetStripId = s->id;
+                mixer.midiTargetStripId = s->id;
     }
-    sendChangeMessage();
+    mixer.changed();
 }
 
-bool AudioEngine::restoreSessionFile(const juce::File& file)
+bool MixerDocument::restoreSessionFile(const juce::File& file)
 {
     const auto xml = OutsideText::parseDocumentFile(file);
     if (xml == nullptr
@@ -413,9 +419,9 @@ bool AudioEngine::restoreSessionFile(const juce::File& file)
     return true;
 }
 
-bool AudioEngine::loadChannelStripSetting(int stripId, const juce::File& file)
+bool MixerDocument::loadChannelStripSetting(int stripId, const juce::File& file)
 {
-    auto* strip = findStrip(stripId);
+    auto* strip = mixer.findStrip(stripId);
     const auto xml = OutsideText::parseDocumentFile(file);
     if (strip == nullptr || xml == nullptr || !isStripSettingRoot(*xml))
         return false;
@@ -423,9 +429,9 @@ bool AudioEngine::loadChannelStripSetting(int stripId, const juce::File& file)
     return true;
 }
 
-bool AudioEngine::pasteChannelStrip(int stripId, const juce::String& text)
+bool MixerDocument::pasteChannelStrip(int stripId, const juce::String& text)
 {
-    auto* strip = findStrip(stripId);
+    auto* strip = mixer.findStrip(stripId);
     if (strip == nullptr)
         return false;
     const auto xml = OutsideText::parseDocument(text);
@@ -435,50 +441,51 @@ bool AudioEngine::pasteChannelStrip(int stripId, const juce::String& text)
     return true;
 }
 
-void AudioEngine::resetChannelStrip(int stripId)
+void MixerDocument::resetChannelStrip(int stripId)
 {
-    if (auto* strip = findStrip(stripId))
+    if (auto* strip = mixer.findStrip(stripId))
         applyStripXml(*strip, juce::XmlElement(stripSettingTag), false);
 }
 
-juce::String AudioEngine::channelStripText(const ChannelStrip& strip)
+juce::String MixerDocument::channelStripText(const ChannelStrip& strip)
 {
     return stripSettingXml(strip)->toString();
 }
 
-void AudioEngine::copyChannelStrip(const ChannelStrip& strip)
+void MixerDocument::copyChannelStrip(const ChannelStrip& strip)
 {
     juce::SystemClipboard::copyTextToClipboard(channelStripText(strip));
 }
 
-bool AudioEngine::pasteChannelStripFromClipboard(int stripId)
+bool MixerDocument::pasteChannelStripFromClipboard(int stripId)
 {
     return pasteChannelStrip(stripId, juce::SystemClipboard::getTextFromClipboard());
 }
 
-bool AudioEngine::clipboardHoldsChannelStrip()
+bool MixerDocument::clipboardHoldsChannelStrip()
 {
     const auto text = OutsideText::lenient(juce::SystemClipboard::getTextFromClipboard());
     return text.contains(stripSettingTag) || text.contains(legacyStripSettingTag);
 }
 
-bool AudioEngine::saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file)
+bool MixerDocument::saveChannelStripSetting(const ChannelStrip& strip, const juce::File& file)
 {
     juce::TemporaryFile temporary(file.withFileExtension("encst"));
     return stripSettingXml(strip)->writeTo(temporary.getFile())
            && temporary.overwriteTargetFileWithTemporary();
 }
 
-juce::File AudioEngine::getChannelStripSettingsDir() const
+juce::File MixerDocument::channelStripSettingsDir(const juce::File& musicFolder)
 {
-    auto dir = folders.music.getChildFile("Channel Strip Settings");
+    auto dir = musicFolder.getChildFile("Channel Strip Settings");
     dir.createDirectory();
     return dir;
 }
 
-juce::Array<juce::File> AudioEngine::listChannelStripSettings() const
+juce::Array<juce::File> MixerDocument::listChannelStripSettings(const juce::File& musicFolder)
 {
-    auto files = getChannelStripSettingsDir().findChildFiles(juce::File::findFiles, false, "*.encst;*.ktcst");
+    auto files =
+        channelStripSettingsDir(musicFolder).findChildFiles(juce::File::findFiles, false, "*.encst;*.ktcst");
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b)
               { return a.getFullPathName() < b.getFullPathName(); });
