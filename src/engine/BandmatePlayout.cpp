@@ -36,6 +36,7 @@ void BandmatePlayout::prepare(double rate, int block)
     follower.reset();
     seen = {};
     surplusFor = leastFill = 0.0;
+    settling = true;
 }
 
 void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
@@ -54,11 +55,22 @@ void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
         follower.reset();
         mono.clear();
         stereo.clear();
+        settling = true;
     }
     else if (events.starts != seen.starts || events.jumps != seen.jumps || events.gaps != seen.gaps)
     {
         follower.restart();
+        settling = settling || events.starts != seen.starts;
     }
+    else if (const int underruns = buffer.underruns.load(std::memory_order_relaxed);
+             underruns != seenUnderruns)
+    {
+        // The buffer ran dry and made a frame up: the stream goes on a frame later, so the fill
+        // comes back a frame higher. That is no news about the sender's clock: the level is taken
+        // back with the estimate held.
+        follower.retake();
+    }
+    seenUnderruns = buffer.underruns.load(std::memory_order_relaxed);
     seen = events;
     stagedCount = frames;
     stagedFrom = 0;
@@ -78,14 +90,31 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
         const int frame = buffer.getFrameSamples();
         const double fill = buffer.bufferedSamples() + (stagedCount - stagedFrom);
         const double depth = (buffer.currentDepth() + 0.5) * frame;
-        // a fixed depth is kept as it is; the automatic one gives back what the arrivals spare
+        // A fixed depth is kept as it is; the automatic one gives back what the arrivals spare,
+        // keeping half a step of the jitter safety beyond the block at the few lowest dips (the
+        // dips already hold the spread of the arrivals; a rarer deeper one is concealed, and the
+        // level taken back, as for any late frame).
         const double margin = buffer.fixedDepth.load(std::memory_order_relaxed) >= 1
                                   ? std::numeric_limits<double>::infinity()
-                                  : std::max(leastMargin, (double) buffer.safety.load() * frame);
+                                  : std::max(leastMargin, 0.5 * buffer.safety.load() * frame);
         const double c = follower.update(fill, n * nominal, depth, margin, n / deviceRate);
         leastFill = surplusFor > 0.0 ? std::min(leastFill, fill) : fill;
         surplusFor += n / deviceRate;
-        if (surplusFor >= surplusSeconds)
+        if (surplusFor >= surplusSeconds && settling && follower.hasFloor())
+        {
+            // A stream's start: the buffer begins at its depth, and once the dips have shown
+            // where the level may go, the whole frames above it are dropped in one jump (the
+            // stream has only just begun) and the rest is played off quickly, rather than the
+            // delay coming down half a millisecond a second for many seconds.
+            const double over = leastFill - std::min(depth, follower.getFloor());
+            if (over >= frame)
+                buffer.dropSurplus((int) (over / frame));
+            follower.settle();
+            follower.retake();
+            settling = false;
+            surplusFor = 0.0;
+        }
+        else if (surplusFor >= surplusSeconds)
         {
             const double surplus = leastFill - follower.getSetPoint();
             if (surplus >= jumpFrames * frame)

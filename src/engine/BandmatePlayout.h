@@ -19,7 +19,11 @@ namespace kt
 
     A new stream (another sender in the slot) starts the clock estimate and the resampler afresh;
     when play-out starts again or jumps (a catch-up), the loop takes the new level as it finds it
-    and keeps what it knows of the sender's clock. A surplus far above the level the loop holds
+    and keeps what it knows of the sender's clock. A stream starts at the buffer's depth; once the
+    dips of its arrivals show where the level may go (about two seconds in), the whole frames above
+    that are dropped in one jump and the set point goes straight there. A frame the buffer had to
+    make up (it came too late) puts the stream a frame later: the loop takes that back with the
+    clock estimate held, as it is no news about the sender's clock. A surplus far above the level the loop holds
     (this player's device stalled, or the network let a held stretch go one frame at a time) is
     not played off at the loop's pace, seconds of extra delay, but dropped by the buffer in one
     jump.
@@ -30,8 +34,8 @@ namespace kt
 class BandmatePlayout
 {
 public:
-    /** The least spare the automatic depth keeps beyond what a block takes, in stream samples,
-        when the jitter safety is 0 (half a millisecond). */
+    /** The least spare the automatic depth keeps beyond what a block takes, in stream samples
+        (half a millisecond); above it, half a step of the jitter safety. */
     static constexpr double leastMargin = 24.0;
     /** Over each stretch this long, the least fill before a block is compared with the level the
         loop holds. A frame or two above it, even at its lowest, the loop plays off within a second
@@ -69,12 +73,14 @@ private:
     int activeChannels = 2;
     ClockFollower follower;
     JitterBuffer::PlayOutEvents seen;
+    int seenUnderruns = 0;
     std::vector<float> stagedL, stagedR;  ///< stream samples taken from the buffer
     std::vector<float> packed, converted; ///< interleaved for the converter, and what it made
     int stagedCount = 0, stagedFrom = 0;
     int maxBlock = 0;
     double surplusFor = 0.0; ///< seconds into the stretch the least fill is taken over
     double leastFill = 0.0;  ///< the least fill before a block in it, in stream samples
+    bool settling = true;    ///< a stream's start: its first level not yet cut down to the dips'
 };
 
 } // namespace kt

@@ -16,7 +16,7 @@ void ClockFollower::reset() noexcept
 {
     integral = correction = 0.0;
     runningSeconds = 0.0;
-    haveSetPoint = haveFloor = false;
+    haveSetPoint = haveFloor = settleNow = false;
     windowSeconds = 0.0;
     windowLows.fill(none);
     previousLows.fill(none);
@@ -109,12 +109,13 @@ double ClockFollower::update(double fill, double need, double depth, double marg
     // Gently, and only for a change worth making; up faster than down (at a new start, at once).
     const double wanted = haveFloor ? std::min(depth, floorLevel) : depth;
     const double before = setPoint;
-    if (!haveSetPoint)
+    if (!haveSetPoint || (settleNow && wanted < setPoint))
         setPoint = wanted;
     else if (std::abs(wanted - setPoint) > setPointDeadBand || moving != 0.0)
         setPoint = std::clamp(wanted, setPoint - setPointFall * seconds, setPoint + setPointRise * seconds);
-    moving = haveSetPoint ? (setPoint - before) / seconds : 0.0;
+    moving = haveSetPoint && !settleNow ? (setPoint - before) / seconds : 0.0;
     haveSetPoint = true;
+    settleNow = false;
 
     const double error = smoothed - setPoint;
     const double kp = 2.0 * damping * w / rate;

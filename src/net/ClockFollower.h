@@ -25,7 +25,8 @@ namespace kt
     point moves (down half a millisecond a second at most, up two; the play-out quickened or slowed
     by as much meanwhile, so that the clock estimate is not led astray) to the mean at which the few
     lowest of those dips over the last two seconds would leave exactly the margin beyond what a
-    block takes, the depth at most. So on a clean network the delay settles at what the arrivals
+    block takes, the depth at most (at a stream's start the play-out may settle() it there at
+    once, having cut the level down by as much). So on a clean network the delay settles at what the arrivals
     need plus the margin, whatever the depth says in whole frames. A single deeper dip (a hiccup of
     either device) moves nothing: if the buffer runs dry, its own rules conceal and catch up.
     Nor does a stretch the network held back: the buffer running down while nothing came in, and
@@ -76,6 +77,15 @@ public:
         quickly and with the clock estimate held, without taking the level afresh. */
     void retake() noexcept { retakeLeft = retakeSeconds; }
 
+    /** The set point goes to where the dips put it at the next block, not gently: for a stream's
+        first level, which the play-out has just cut down to it. */
+    void settle() noexcept { settleNow = true; }
+
+    /** The dips have told where the level may go (two windows after a reset). */
+    bool hasFloor() const noexcept { return haveFloor; }
+    /** The lowest level the dips allow, in stream samples (meaningful once hasFloor()). */
+    double getFloor() const noexcept { return floorLevel; }
+
     /**
         One device block. `fill` is what the buffer holds before the block, `need` what the block
         will take from it, `depth` the level the buffer's depth asks for and `margin` the spare it
@@ -110,6 +120,7 @@ private:
     double setPoint = 0.0;
     double moving = 0.0; ///< how fast the set point moves now, stream samples a second
     bool haveSetPoint = false;
+    bool settleNow = false;
     double floorLevel = 0.0; ///< the lowest mean the dips allow
     bool haveFloor = false;
     double windowSeconds = 0.0;

@@ -334,4 +334,44 @@ TEST(BandmatePlayout, ASmallSurplusIsPlayedOffSmoothlyAndQuickly)
     EXPECT_NEAR(d.playout.clockPpm.load(), 300.0, 20.0) << "the sender's clock is kept";
 }
 
+// A stream's start: the buffer begins at its depth, and as soon as the dips of the arrivals have
+// shown where the level may go, the play-out is there (whole frames dropped in one jump while the
+// stream has just begun, the rest played off quickly), not half a millisecond a second later for
+// many seconds; from then on nothing is dropped or concealed and the tone never breaks.
+TEST(BandmatePlayout, AStreamStartsAtTheLevelItsArrivalsNeed)
+{
+    Duet d(0.0, 48000.0, 0.0);
+    d.play(4.0, false);
+    ASSERT_TRUE(d.buffer->playing.load());
+    const double early = d.playout.bufferedMs.load();
+    const int missingEarly = d.missing();
+    EXPECT_LE(d.buffer->getPlayOutEvents().jumps, 1u) << "at most one jump";
+    d.play(26.0, true);
+    EXPECT_NEAR(early, d.playout.bufferedMs.load(), 0.8) << "at its level four seconds in";
+    EXPECT_EQ(d.missing(), missingEarly) << "nothing dropped or concealed after";
+    EXPECT_LT(d.worstBreak(), 0.002);
+    EXPECT_NEAR(d.playout.clockPpm.load(), 0.0, 20.0);
+}
+
+// Now and then a frame comes too late and the buffer makes one up: the stream goes on a frame later.
+// The loop takes that frame back without taking it for a faster sender: the estimate of the
+// sender's clock stays where it is through a minute of such late frames.
+TEST(BandmatePlayout, LateFramesDoNotMoveTheClockEstimate)
+{
+    Duet d(-100.0, 48000.0, 0.0);
+    d.play(20.0, false);
+    ASSERT_TRUE(d.buffer->playing.load());
+    ASSERT_NEAR(d.playout.clockPpm.load(), -100.0, 20.0);
+    const int underrunsBefore = d.buffer->underruns.load();
+    for (int i = 0; i < 120; ++i)
+    {
+        d.pathS = 0.001 + 0.006; // one frame takes 6 ms longer
+        d.play(0.0026, false);
+        d.pathS = 0.001;
+        d.play(0.5, false);
+    }
+    EXPECT_GE(d.buffer->underruns.load() - underrunsBefore, 5) << "the late frames ran the buffer dry";
+    EXPECT_NEAR(d.playout.clockPpm.load(), -100.0, 20.0) << "the sender's clock is kept";
+}
+
 } // namespace kt
