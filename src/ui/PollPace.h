@@ -83,7 +83,9 @@ private:
         }
         void timerCallback() override
         {
-            // a poll may wake its view (it leaves) or end another view (its pace leaves)
+            // a poll may wake its view (it leaves) or end another view (its pace leaves); the
+            // clock itself stays until the round is over, should the last of them go
+            const juce::SharedResourcePointer<Clock> keep;
             const auto now = members;
             for (auto* p : now)
                 if (std::find(members.begin(), members.end(), p) != members.end())
