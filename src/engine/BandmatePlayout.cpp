@@ -91,12 +91,12 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
         const double fill = buffer.bufferedSamples() + (stagedCount - stagedFrom);
         const double depth = (buffer.currentDepth() + 0.5) * frame;
         // A fixed depth is kept as it is; the automatic one gives back what the arrivals spare,
-        // keeping half a step of the jitter safety beyond the block at the few lowest dips (the
-        // dips already hold the spread of the arrivals; a rarer deeper one is concealed, and the
-        // level taken back, as for any late frame).
+        // keeping a step of the jitter safety beyond the block at the few lowest dips. (Half a
+        // step is not enough while the loop follows a drifting clock: frames were made up every
+        // few seconds at 250 ppm.)
         const double margin = buffer.fixedDepth.load(std::memory_order_relaxed) >= 1
                                   ? std::numeric_limits<double>::infinity()
-                                  : std::max(leastMargin, 0.5 * buffer.safety.load() * frame);
+                                  : std::max(leastMargin, (double) buffer.safety.load() * frame);
         const double c = follower.update(fill, n * nominal, depth, margin, n / deviceRate);
         leastFill = surplusFor > 0.0 ? std::min(leastFill, fill) : fill;
         surplusFor += n / deviceRate;

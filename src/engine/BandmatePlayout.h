@@ -34,8 +34,8 @@ namespace kt
 class BandmatePlayout
 {
 public:
-    /** The least spare the automatic depth keeps beyond what a block takes, in stream samples
-        (half a millisecond); above it, half a step of the jitter safety. */
+    /** The least spare the automatic depth keeps beyond what a block takes, in stream samples,
+        when the jitter safety is 0 (half a millisecond). */
     static constexpr double leastMargin = 24.0;
     /** Over each stretch this long, the least fill before a block is compared with the level the
         loop holds. A frame or two above it, even at its lowest, the loop plays off within a second
