@@ -40,9 +40,7 @@ void MainComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandI
     using Key = juce::KeyPress;
     const auto ctrl = juce::ModifierKeys::commandModifier, alt = juce::ModifierKeys::altModifier,
                shift = juce::ModifierKeys::shiftModifier;
-    const auto state = engine.client.getState();
-    const bool inJam = state == JamClient::State::Resolving || state == JamClient::State::Connecting
-                       || state == JamClient::State::Connected;
+    const bool inJam = engine.client.isInJam();
     const bool hosting = isHosting();
 
     auto set = [&info](const char* name, const char* description, const char* category)
@@ -236,9 +234,7 @@ bool MainComponent::perform(const InvocationInfo& info)
         break;
     case joinOrLeave:
     {
-        const auto state = engine.client.getState();
-        const bool idle = state == JamClient::State::Disconnected || state == JamClient::State::Failed;
-        if (idle && !isHosting())
+        if (!engine.client.isInJam() && !isHosting())
         {
             if (openJoinDialog)
                 openJoinDialog({});

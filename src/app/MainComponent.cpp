@@ -583,9 +583,7 @@ void MainComponent::tick()
 
     // Nothing here moves while no band is joined or hosted, the transport stands and no tool
     // (musical typing, the tuner, the bandmates' own outputs) is at work.
-    const auto state = engine.client.getState();
-    const bool atRest = (state == JamClient::State::Disconnected || state == JamClient::State::Failed)
-                        && !isHosting() && joiningAs.isEmpty() && !engine.transport.getState().running
+    const bool atRest = !engine.client.isInJam() && !isHosting() && joiningAs.isEmpty() && !engine.transport.getState().running
                         && !typing.enabled && (tunerWindow == nullptr || !tunerWindow->isVisible())
                         && !engine.bandmateOutputsOn.load() && !engine.bandmateOutputs.isOpen();
     pace.keep(atRest);

@@ -48,6 +48,7 @@ void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
 
     // What happened to the play-out in that pull (only a pull starts, jumps or resets it).
     const auto events = buffer.getPlayOutEvents();
+    const int underruns = buffer.underruns.load(std::memory_order_relaxed);
     if (events.resets != seen.resets)
     {
         // another sender: another clock, and nothing of the last stream may sound on (what was
@@ -62,15 +63,14 @@ void BandmatePlayout::takeInput(JitterBuffer& buffer, int frames) noexcept
         follower.restart();
         settling = settling || events.starts != seen.starts;
     }
-    else if (const int underruns = buffer.underruns.load(std::memory_order_relaxed);
-             underruns != seenUnderruns)
+    else if (underruns != seenUnderruns)
     {
         // The buffer ran dry and made a frame up: the stream goes on a frame later, so the fill
         // comes back a frame higher. That is no news about the sender's clock: the level is taken
         // back with the estimate held.
         follower.retake();
     }
-    seenUnderruns = buffer.underruns.load(std::memory_order_relaxed);
+    seenUnderruns = underruns;
     seen = events;
     stagedCount = frames;
     stagedFrom = 0;
@@ -100,27 +100,29 @@ void BandmatePlayout::render(JitterBuffer& buffer, float* left, float* right, in
         const double c = follower.update(fill, n * nominal, depth, margin, n / deviceRate);
         leastFill = surplusFor > 0.0 ? std::min(leastFill, fill) : fill;
         surplusFor += n / deviceRate;
-        if (surplusFor >= surplusSeconds && settling && follower.hasFloor())
+        if (surplusFor >= surplusSeconds)
         {
-            // A stream's start: the buffer begins at its depth, and once the dips have shown
-            // where the level may go, the whole frames above it are dropped in one jump (the
-            // stream has only just begun) and the rest is played off quickly, rather than the
-            // delay coming down half a millisecond a second for many seconds.
-            const double over = leastFill - std::min(depth, follower.getFloor());
-            if (over >= frame)
-                buffer.dropSurplus((int) (over / frame));
-            follower.settle();
-            follower.retake();
-            settling = false;
-            surplusFor = 0.0;
-        }
-        else if (surplusFor >= surplusSeconds)
-        {
-            const double surplus = leastFill - follower.getSetPoint();
-            if (surplus >= jumpFrames * frame)
-                buffer.dropSurplus((int) (surplus / frame));
-            else if (surplus >= frame)
+            if (settling && follower.hasFloor())
+            {
+                // A stream's start: the buffer begins at its depth, and once the dips have shown
+                // where the level may go, the whole frames above it are dropped in one jump (the
+                // stream has only just begun) and the rest is played off quickly, rather than the
+                // delay coming down half a millisecond a second for many seconds.
+                const double over = leastFill - std::min(depth, follower.getFloor());
+                if (over >= frame)
+                    buffer.dropSurplus((int) (over / frame));
+                follower.settle();
                 follower.retake();
+                settling = false;
+            }
+            else
+            {
+                const double surplus = leastFill - follower.getSetPoint();
+                if (surplus >= jumpFrames * frame)
+                    buffer.dropSurplus((int) (surplus / frame));
+                else if (surplus >= frame)
+                    follower.retake();
+            }
             surplusFor = 0.0;
         }
         mono.setCorrection(c);

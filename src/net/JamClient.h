@@ -101,6 +101,12 @@ public:
     void disconnect();
 
     State getState() const noexcept { return state.load(); }
+    /** Finding, joining or in a jam: anything but disconnected or failed. */
+    bool isInJam() const noexcept
+    {
+        const auto s = getState();
+        return s == State::Resolving || s == State::Connecting || s == State::Connected;
+    }
     juce::String getStatusMessage() const;
     juce::String getServerName() const;
     /** What the last connect() was asked for (the name a player typed, shown while connecting). */

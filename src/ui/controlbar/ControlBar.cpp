@@ -70,9 +70,7 @@ void ControlBar::tick()
     lcd.refresh();
     updateButtons();
 
-    const auto state = engine.client.getState();
-    const bool atRest = (state == JamClient::State::Disconnected || state == JamClient::State::Failed)
-                        && !engine.server.isRunning() && !engine.transport.getState().running
+    const bool atRest = !engine.client.isInJam() && !engine.server.isRunning() && !engine.transport.getState().running
                         && !engine.recorder.isRecording() && !lcd.isShowingOverload();
     pace.keep(atRest);
 }
@@ -82,7 +80,7 @@ void ControlBar::updateButtons()
     const bool hosting = engine.server.isRunning();
     const auto state = engine.client.getState();
     using State = JamClient::State;
-    const bool active = state == State::Resolving || state == State::Connecting || state == State::Connected;
+    const bool active = engine.client.isInJam();
 
     auto relabel = [](EnsembloButton& b, const juce::String& text)
     {

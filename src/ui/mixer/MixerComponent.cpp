@@ -227,8 +227,7 @@ void MixerComponent::tick()
         layoutContent();
 
     const auto views = allViews();
-    const auto now = client.getState();
-    const bool atRest = (now == JamClient::State::Disconnected || now == JamClient::State::Failed)
+    const bool atRest = !client.isInJam()
                         && std::all_of(views.begin(), views.end(),
                                        [](const ChannelStripComponent* v) { return v->isAtRest(); });
     pace.keep(atRest);
